@@ -3,14 +3,22 @@
 server on 127.0.0.1 that answers MX queries.
 
 Usage: mail_peers.py --record FILE [--smtp NAME:BEHAVIOUR]... [--mx DOMAIN=PREF:NAME,...]...
+                     [--dns DNS-BEHAVIOUR]
 
 BEHAVIOUR: ok, reject-rcpt (554 to RCPT), quit-fail (drops the connection at QUIT), no-ehlo
 (502 to EHLO), refuse (nothing listens on the address), silent (accepts and never greets),
-stall-after-data (takes the message and never answers its final "."). Each NAME gets its own free 127.0.0.x
-address; an MX entry names a server by NAME. When all peers listen, one line goes to stdout:
+stall-after-data (takes the message and never answers its final "."), slow-ehlo=SECONDS (greets
+at once, answers EHLO after SECONDS), late-data-reply=SECONDS (answers the final "." after
+SECONDS), dribble (from MAIL on, every reply goes out one byte a second), full-queue (listens,
+accepts nothing, and its queue is full: a connect never completes). Each NAME gets its own
+free 127.0.0.x address; an MX entry names a server by NAME.
+DNS-BEHAVIOUR: ok (the default: answers from the MX table over UDP), truncate-stall (answers UDP
+with the truncation bit and no records; takes TCP connections on the same port and never
+answers them), silent (answers nothing). When all peers listen, one line goes to stdout:
 "ready <dns-port> NAME=ADDRESS ...". Everything the peers see is appended to FILE, one event a
 line, fields separated by blanks, texts hex-encoded:
-  DNS <qname> <qtype> | CONNECT <ip> | GREET <ip> <verb> <hex arg> | MAIL <ip> <hex arg> <session> |
+  DNS <qname> <qtype> | DNSTCP (a TCP connection to the DNS peer) | CONNECT <ip> |
+  GREET <ip> <verb> <hex arg> | MAIL <ip> <hex arg> <session> |
   RCPT <ip> <hex arg> <session> | MESSAGE <ip> <hex raw> <session> | SUBJECT <ip> <hex subject> |
   PART <ip> <hex content-type> <hex decoded bytes> <hex text as UTF-8> | DEFECTS <ip> <count> |
   QUIT <ip>
@@ -26,8 +34,9 @@ import random
 import socket
 import sys
 import threading
+import time
 
-from dnslib import MX, QTYPE, RCODE, RR
+from dnslib import MX, QTYPE, RCODE, RR, DNSRecord
 from dnslib.server import BaseResolver, DNSLogger, DNSServer
 
 record_lock = threading.Lock()
@@ -73,6 +82,20 @@ sessions = itertools.count(1)
 async def smtp_session(reader, writer, ip, behaviour):
     session = next(sessions)
     record("CONNECT", ip)
+    behaviour, _, seconds = behaviour.partition("=")
+    seconds = float(seconds or 0)
+    dribbling = False
+
+    async def reply(text):
+        """One reply, at once or (dribbling) one byte a second."""
+        if not dribbling:
+            writer.write(text)
+            return
+        for i in range(len(text)):
+            writer.write(text[i:i + 1])
+            await writer.drain()
+            await asyncio.sleep(1)
+
     if behaviour == "silent":
         try:
             while await reader.read(4096):
@@ -80,7 +103,7 @@ async def smtp_session(reader, writer, ip, behaviour):
         finally:
             writer.close()
         return
-    writer.write(b"220 peer.test ESMTP ready\r\n")
+    await reply(b"220 peer.test ESMTP ready\r\n")
     try:
         while True:
             line = await reader.readline()
@@ -91,21 +114,24 @@ async def smtp_session(reader, writer, ip, behaviour):
             verb = verb.upper()
             if verb in ("EHLO", "HELO"):
                 record("GREET", ip, verb, hexed(arg))
+                if verb == "EHLO" and behaviour == "slow-ehlo":
+                    await asyncio.sleep(seconds)
                 if verb == "EHLO" and behaviour == "no-ehlo":
-                    writer.write(b"502 5.5.1 EHLO not implemented\r\n")
+                    await reply(b"502 5.5.1 EHLO not implemented\r\n")
                 else:
-                    writer.write(b"250 peer.test\r\n")
+                    await reply(b"250 peer.test\r\n")
             elif verb == "MAIL":
+                dribbling = behaviour == "dribble"
                 record("MAIL", ip, hexed(arg), session)
-                writer.write(b"250 2.1.0 ok\r\n")
+                await reply(b"250 2.1.0 ok\r\n")
             elif verb == "RCPT":
                 record("RCPT", ip, hexed(arg), session)
                 if behaviour == "reject-rcpt":
-                    writer.write(b"554 5.7.1 relay refused\r\n")
+                    await reply(b"554 5.7.1 relay refused\r\n")
                 else:
-                    writer.write(b"250 2.1.5 ok\r\n")
+                    await reply(b"250 2.1.5 ok\r\n")
             elif verb == "DATA":
-                writer.write(b"354 end with .\r\n")
+                await reply(b"354 end with .\r\n")
                 await writer.drain()
                 lines = []
                 while True:
@@ -120,19 +146,23 @@ async def smtp_session(reader, writer, ip, behaviour):
                     while await reader.read(4096):
                         pass
                     break
-                writer.write(b"250 2.0.0 queued\r\n")
+                if behaviour == "late-data-reply":
+                    await asyncio.sleep(seconds)
+                await reply(b"250 2.0.0 queued\r\n")
             elif verb == "QUIT":
                 record("QUIT", ip)
                 if behaviour == "quit-fail":
                     break
-                writer.write(b"221 2.0.0 bye\r\n")
+                await reply(b"221 2.0.0 bye\r\n")
                 await writer.drain()
                 break
             elif verb in ("RSET", "NOOP"):
-                writer.write(b"250 ok\r\n")
+                await reply(b"250 ok\r\n")
             else:
-                writer.write(b"502 5.5.2 unknown command\r\n")
+                await reply(b"502 5.5.2 unknown command\r\n")
             await writer.drain()
+    except ConnectionError:
+        pass  # the client gave up (a limit of its own ended the session)
     finally:
         writer.close()
 
@@ -180,23 +210,103 @@ class MxResolver(BaseResolver):
         return reply
 
 
+def query_name(data):
+    request = DNSRecord.parse(data)
+    return request, str(request.q.qname).rstrip(".").lower(), QTYPE[request.q.qtype]
+
+
+def start_stalling_dns():
+    """A DNS server on 127.0.0.1 that answers every UDP query with the truncation bit and no
+    records, and takes TCP connections on the same port without ever answering them (the
+    connections are held until the peers end). Returns the port."""
+    for _ in range(100):
+        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        udp.bind(("127.0.0.1", 0))
+        port = udp.getsockname()[1]
+        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            tcp.bind(("127.0.0.1", port))
+        except OSError:
+            udp.close()
+            tcp.close()
+            continue
+        tcp.listen(16)
+        break
+    else:
+        raise SystemExit("no free port for the DNS peer")
+    held = []
+
+    def answer_udp():
+        while True:
+            data, client = udp.recvfrom(4096)
+            try:
+                request, name, qtype = query_name(data)
+            except Exception:  # not a DNS query: nothing to answer
+                continue
+            record("DNS", name, qtype)
+            reply = request.reply()
+            reply.header.tc = 1
+            udp.sendto(reply.pack(), client)
+
+    def hold_tcp():
+        while True:
+            conn, _ = tcp.accept()
+            record("DNSTCP")
+            held.append(conn)
+
+    threading.Thread(target=answer_udp, daemon=True).start()
+    threading.Thread(target=hold_tcp, daemon=True).start()
+    return port
+
+
+def start_silent_dns():
+    """A DNS server on 127.0.0.1 that records each UDP query and answers none. Returns the
+    port."""
+    udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    udp.bind(("127.0.0.1", 0))
+
+    def swallow():
+        while True:
+            data, _ = udp.recvfrom(4096)
+            try:
+                _, name, qtype = query_name(data)
+                record("DNS", name, qtype)
+            except Exception:
+                pass
+
+    threading.Thread(target=swallow, daemon=True).start()
+    return udp.getsockname()[1]
+
+
 def main():
     global record_file
     parser = argparse.ArgumentParser()
     parser.add_argument("--record", required=True)
     parser.add_argument("--smtp", action="append", default=[])
     parser.add_argument("--mx", action="append", default=[])
+    parser.add_argument("--dns", default="ok", choices=["ok", "truncate-stall", "silent"])
     args = parser.parse_args()
     record_file = open(args.record, "a", encoding="ascii")
 
     loop = asyncio.new_event_loop()
     used = set()
     addresses = {}
+    held = []
     for entry in args.smtp:
         name, behaviour = entry.split(":", 1)
         ip, sock = bind_free_address(used, behaviour != "refuse")
         addresses[name] = ip
-        if sock is not None:
+        if behaviour == "full-queue":
+            # Nothing is ever accepted and the queue is full: the kernel drops new SYNs, so a
+            # client's connect never completes.
+            sock.listen(0)
+            for _ in range(4):
+                filler = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+                filler.setblocking(False)
+                filler.connect_ex((ip, 25))
+                held.append(filler)
+            time.sleep(0.2)
+        elif sock is not None:
             handler = (lambda b, i: lambda r, w: smtp_session(r, w, i, b))(behaviour, ip)
             loop.run_until_complete(asyncio.start_server(handler, sock=sock))
 
@@ -207,10 +317,15 @@ def main():
         for entry in filter(None, entries.split(",")):
             preference, _, name = entry.partition(":")
             table[domain.lower()].append((int(preference), addresses.get(name, name)))
-    dns = DNSServer(MxResolver(table), address="127.0.0.1", port=0,
-                    logger=DNSLogger(logf=lambda s: None))
-    dns.start_thread()
-    port = dns.server.server_address[1]
+    if args.dns == "truncate-stall":
+        port = start_stalling_dns()
+    elif args.dns == "silent":
+        port = start_silent_dns()
+    else:
+        dns = DNSServer(MxResolver(table), address="127.0.0.1", port=0,
+                        logger=DNSLogger(logf=lambda s: None))
+        dns.start_thread()
+        port = dns.server.server_address[1]
 
     print("ready %d %s" % (port, " ".join("%s=%s" % kv for kv in addresses.items())), flush=True)
     loop.run_forever()
