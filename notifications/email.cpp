@@ -122,6 +122,9 @@ class TEMailSend {
   std::optional<std::vector<std::string>> getAllRecipients(const std::string& conference_id);
   bool GetMailServerList(const std::string& address);
   bool PutMail();
+  std::chrono::milliseconds TimeLeft() const;
+  // A lookup's bound, within what the recipient has left.
+  std::chrono::milliseconds DnsWait() const { return std::min(kDnsWait, TimeLeft()); }
   void SMTPHandlerStatus(std::string_view status_text);
   void DebugLog(std::string_view line) const;
   std::string TemplateFolder() const;
@@ -142,6 +145,9 @@ class TEMailSend {
   std::optional<TMimePart> calendar_part_;
   std::string current_recipient_;
   std::vector<std::string> mx_server_list_;  // sorted, letter case ignored, no duplicates
+  // One bound for everything a recipient takes (lookups and every server tried), so that many
+  // silent exchangers cannot hold a request longer than one transaction may.
+  std::chrono::steady_clock::time_point recipient_deadline_;
   std::chrono::system_clock::time_point compose_time_;
 };
 
@@ -327,6 +333,7 @@ void TEMailSend::SendTo(const std::string& address) {
     return;
   }
   current_recipient_ = address;
+  recipient_deadline_ = std::chrono::steady_clock::now() + limits_.transaction;
   log.LogMessage("TEMailDataModule.SendEMail: -> Sender Name: " + settings_.SenderName);
   log.LogMessage("TEMailDataModule.SendEMail: -> Sender Mail: " + settings_.MailSenderAdress);
   log.LogMessage("TEMailDataModule.SendEMail: -> Subject: " + settings_.MailSubject);
@@ -347,6 +354,7 @@ void TEMailSend::SendTo(const std::string& address) {
 
   if (!result_ && !settings_.SupportMailAdress.empty()) {
     current_recipient_ = settings_.SupportMailAdress;
+    recipient_deadline_ = std::chrono::steady_clock::now() + limits_.transaction;
     support_retry_ = true;
     SetBodyText();
     mx_server_list_.clear();
@@ -492,7 +500,7 @@ bool TEMailSend::GetMailServerList(const std::string& address) {
   const size_t at = address.find('@');
   if (at == std::string::npos) return false;
   try {
-    const auto records = LookupMx(address.substr(at + 1), options_.dns_server, kDnsWait, &cancel_);
+    const auto records = LookupMx(address.substr(at + 1), options_.dns_server, DnsWait(), &cancel_);
     mx_server_list_.clear();
     for (const auto& record : records) {
       if (!record.exchange.empty()) {
@@ -527,6 +535,13 @@ bool TEMailSend::PutMail() {
   const std::string greeting = settings_.RequestHost.substr(0, colon);
 
   for (const auto& entry : mx_server_list_) {
+    const auto left = TimeLeft();
+    if (left.count() <= 0) {
+      log.LogError("TEMailDataModule.SendEMail.PutMail: no mail server took the message within " +
+                   std::to_string(limits_.transaction.count()) + " ms; " + entry +
+                   " and the servers after it are not tried");
+      break;
+    }
     try {
       const size_t slash = entry.find('/');
       TSmtpTransaction transaction;
@@ -552,6 +567,12 @@ bool TEMailSend::PutMail() {
       log.LogMessage("TEMailDataModule.SendEMail.PutMail: -> MailServer Recipient: " +
                      transaction.host);
       log.LogMessage("TEMailDataModule.SendEMail.PutMail: -> MailServer HeloName: " + greeting);
+      // Found by the module's resolver, as the exchangers are: bounded and ended by the stop.
+      transaction.address =
+          ResolveHostAddress(transaction.host, options_.dns_server, DnsWait(), &cancel_);
+      log.LogMessage("TEMailDataModule.SendEMail.PutMail: -> MailServer Address: " +
+                     transaction.address);
+      transaction.limits.transaction = std::min(limits_.transaction, TimeLeft());
       log.LogMessage("TEMailDataModule.SendEMail.PutMail: Connect to MailServer");
       log.LogMessage("TEMailDataModule.SendEMail.PutMail: Sending message");
       SendSmtpMessage(transaction, [this](std::string_view text) { SMTPHandlerStatus(text); });
@@ -562,6 +583,11 @@ bool TEMailSend::PutMail() {
     }
   }
   return false;
+}
+
+std::chrono::milliseconds TEMailSend::TimeLeft() const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(recipient_deadline_ -
+                                                               std::chrono::steady_clock::now());
 }
 
 void TEMailSend::SMTPHandlerStatus(std::string_view status_text) {

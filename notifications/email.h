@@ -62,9 +62,12 @@ class TEMailDataModule {
   bool SendEMailExt(const std::vector<std::string>& settings_list,
                     const TSmtpLimits& limits = kRequestSmtpLimits);
 
-  // The program is stopping: every MX lookup and transaction under way ends as failed at once,
-  // and every later one fails before it begins.
+  // The program is stopping: every MX lookup and transaction under way ends as failed at once
+  // (a server's reply to a message's data under way gets TMailCancel::kEndOfDataGrace), and every
+  // later one fails before it begins.
   void CancelSends();
+  // Whether CancelSends ran: every send fails from then on.
+  bool SendsCancelled() const { return cancel_.Cancelled(); }
 
  private:
   const TEMailModuleOptions options_;

@@ -5,6 +5,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 
@@ -135,6 +136,84 @@ std::optional<TDnsServer> ParseDnsServer(std::string_view text) {
   return server;
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+enum class TDriveEnd { Done, TimedOut, Cancelled };
+
+// Runs the channel's query until done is set, the deadline passes or the cancel comes.
+TDriveEnd Drive(ares_channel channel, Clock::time_point deadline, const TMailCancel* cancel,
+                const bool& done) {
+  while (!done) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return TDriveEnd::TimedOut;
+    ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
+    const int bits = ares_getsock(channel, sockets, ARES_GETSOCK_MAXNUM);
+    std::vector<pollfd> polled;
+    for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+      short events = 0;
+      if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
+      if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
+      if (events != 0) polled.push_back({sockets[i], events, 0});
+    }
+    if (cancel != nullptr) polled.push_back({cancel->WakeFd(), POLLIN, 0});
+    // c-ares' own timers (a retry, its time-out) may come before the deadline.
+    timeval limit{left / 1000, static_cast<suseconds_t>((left % 1000) * 1000)};
+    timeval next{};
+    const timeval* due = ares_timeout(channel, &limit, &next);
+    const int poll_ms =
+        static_cast<int>(std::min<long long>(left, due->tv_sec * 1000LL + due->tv_usec / 1000));
+    const int ready = ::poll(polled.data(), polled.size(), std::max(poll_ms, 1));
+    if (cancel != nullptr && cancel->Cancelled()) return TDriveEnd::Cancelled;
+    if (ready <= 0) {
+      ares_process_fd(channel, ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // timers only
+      continue;
+    }
+    for (const pollfd& p : polled) {
+      if (p.revents == 0 || (cancel != nullptr && p.fd == cancel->WakeFd())) continue;
+      const bool in = (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
+      const bool out = (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
+      ares_process_fd(channel, in ? p.fd : ARES_SOCKET_BAD, out ? p.fd : ARES_SOCKET_BAD);
+      if (done) break;
+    }
+  }
+  return TDriveEnd::Done;
+}
+
+// Throws the failure of a drive that did not end with an answer.
+void CheckDrive(TDriveEnd end, std::chrono::milliseconds wait,
+                const std::function<std::runtime_error(const std::string&)>& fail) {
+  if (end == TDriveEnd::TimedOut)
+    throw fail("no answer from the DNS server within " + std::to_string(wait.count()) + " ms");
+  if (end == TDriveEnd::Cancelled) throw fail("cancelled, the service is stopping");
+}
+
+struct TAddressOutcome {
+  bool done = false;
+  int status = ARES_SUCCESS;
+  std::string address;
+};
+
+void TakeAddresses(void* arg, int status, int, ares_addrinfo* result) {
+  auto* outcome = static_cast<TAddressOutcome*>(arg);
+  outcome->done = true;
+  outcome->status = status;
+  if (result == nullptr) return;
+  for (const ares_addrinfo_node* n = result->nodes; n != nullptr; n = n->ai_next) {
+    if (n->ai_family != AF_INET || n->ai_addr == nullptr) continue;
+    char text[INET_ADDRSTRLEN] = {};
+    const auto* in = reinterpret_cast<const sockaddr_in*>(n->ai_addr);
+    if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text) != nullptr) {
+      outcome->address = text;
+      break;
+    }
+  }
+  ares_freeaddrinfo(result);
+}
+
+}  // namespace
+
 std::vector<TMxRecord> LookupMx(std::string_view domain, const TDnsServer& server,
                                 std::chrono::milliseconds wait, const TMailCancel* cancel) {
   if (domain.empty()) throw std::runtime_error("DNS lookup of an empty domain");
@@ -145,52 +224,46 @@ std::vector<TMxRecord> LookupMx(std::string_view domain, const TDnsServer& serve
   if (cancel != nullptr && cancel->Cancelled()) throw fail("not asked, the service is stopping");
   EnsureAresInitialised();
 
-  using Clock = std::chrono::steady_clock;
   const Clock::time_point deadline = Clock::now() + wait;
   TQueryOutcome outcome;
   {
     TChannel channel(wait, server);
     ares_query(channel.get(), name.c_str(), 1 /* class IN */, 15 /* type MX */, &TakeAnswer,
                &outcome);
-    while (!outcome.done) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      if (left <= 0)
-        throw fail("no answer from the DNS server within " + std::to_string(wait.count()) + " ms");
-      ares_socket_t sockets[ARES_GETSOCK_MAXNUM];
-      const int bits = ares_getsock(channel.get(), sockets, ARES_GETSOCK_MAXNUM);
-      std::vector<pollfd> polled;
-      for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
-        short events = 0;
-        if (ARES_GETSOCK_READABLE(bits, i)) events |= POLLIN;
-        if (ARES_GETSOCK_WRITABLE(bits, i)) events |= POLLOUT;
-        if (events != 0) polled.push_back({sockets[i], events, 0});
-      }
-      if (cancel != nullptr) polled.push_back({cancel->WakeFd(), POLLIN, 0});
-      // c-ares' own timers (a retry, its time-out) may come before the deadline.
-      timeval limit{left / 1000, static_cast<suseconds_t>((left % 1000) * 1000)};
-      timeval next{};
-      const timeval* due = ares_timeout(channel.get(), &limit, &next);
-      const int poll_ms =
-          static_cast<int>(std::min<long long>(left, due->tv_sec * 1000LL + due->tv_usec / 1000));
-      const int ready = ::poll(polled.data(), polled.size(), std::max(poll_ms, 1));
-      if (cancel != nullptr && cancel->Cancelled())
-        throw fail("cancelled, the service is stopping");
-      if (ready <= 0) {
-        ares_process_fd(channel.get(), ARES_SOCKET_BAD, ARES_SOCKET_BAD);  // timers only
-        continue;
-      }
-      for (const pollfd& p : polled) {
-        if (p.revents == 0 || (cancel != nullptr && p.fd == cancel->WakeFd())) continue;
-        const bool in = (p.revents & (POLLIN | POLLERR | POLLHUP)) != 0;
-        const bool out = (p.revents & (POLLOUT | POLLERR | POLLHUP)) != 0;
-        ares_process_fd(channel.get(), in ? p.fd : ARES_SOCKET_BAD, out ? p.fd : ARES_SOCKET_BAD);
-        if (outcome.done) break;
-      }
-    }
+    CheckDrive(Drive(channel.get(), deadline, cancel, outcome.done), wait, fail);
   }
   if (outcome.status != ARES_SUCCESS) throw fail(Why(outcome.status));
   return outcome.records;
+}
+
+std::string ResolveHostAddress(std::string_view host, const TDnsServer& server,
+                               std::chrono::milliseconds wait, const TMailCancel* cancel) {
+  const std::string name(host);
+  const auto fail = [&name](const std::string& why) {
+    return std::runtime_error("address lookup of '" + name + "': " + why);
+  };
+  if (name.empty()) throw fail("empty host name");
+  in_addr literal{};
+  if (inet_pton(AF_INET, name.c_str(), &literal) == 1) return name;
+  if (cancel != nullptr && cancel->Cancelled()) throw fail("not asked, the service is stopping");
+  if (wait.count() <= 0) throw fail("no time left");
+  EnsureAresInitialised();
+
+  const Clock::time_point deadline = Clock::now() + wait;
+  TAddressOutcome outcome;
+  {
+    TChannel channel(wait, server);
+    ares_addrinfo_hints hints{};
+    hints.ai_family = AF_INET;
+    ares_getaddrinfo(channel.get(), name.c_str(), nullptr, &hints, &TakeAddresses, &outcome);
+    // Destroying the channel ends the query; its callback may still run then, with the outcome
+    // alive.
+    CheckDrive(Drive(channel.get(), deadline, cancel, outcome.done), wait, fail);
+  }
+  if (outcome.status == ARES_ENODATA || (outcome.status == ARES_SUCCESS && outcome.address.empty()))
+    throw fail("no IPv4 address");
+  if (outcome.status != ARES_SUCCESS) throw fail(Why(outcome.status));
+  return outcome.address;
 }
 
 }  // namespace parlevo

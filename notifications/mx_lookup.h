@@ -1,4 +1,5 @@
-// The mail exchangers of a domain, asked of a DNS server with c-ares. One bound covers the whole
+// The mail exchangers of a domain and the address of a mail server's host name, asked of a DNS
+// server with c-ares. One bound covers the whole
 // lookup, the UDP query and its TCP fallback after a truncated answer alike, and a cancel ends
 // it at once. Each call has its own resolver channel, so lookups from several threads never
 // share anything.
@@ -41,5 +42,13 @@ struct TMxRecord {
 std::vector<TMxRecord> LookupMx(std::string_view domain, const TDnsServer& server,
                                 std::chrono::milliseconds wait,
                                 const TMailCancel* cancel = nullptr);
+
+// The first IPv4 address of host (the hosts file first, then the DNS server, as the system's
+// resolver configuration orders them), so that a mail server's name is found within the same
+// bound and cancel as the MX lookup rather than by the system's resolver, which neither knows.
+// An IPv4 address text is given back as it is. Throws std::runtime_error as LookupMx does, and
+// when the name has no IPv4 address.
+std::string ResolveHostAddress(std::string_view host, const TDnsServer& server,
+                               std::chrono::milliseconds wait, const TMailCancel* cancel = nullptr);
 
 }  // namespace parlevo

@@ -1,5 +1,6 @@
 #include "notifications/sms_reminder.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <vector>
@@ -97,6 +98,50 @@ TStatementValue<bool> StillDue(TActionStatement& statement, const std::string& m
   return due;
 }
 
+// The attempts made for a membership's reminder since its window last changed, and when the last
+// one was made.
+struct TAttempts {
+  int64_t count = 0;
+  TDateTime last = 0;
+};
+
+TStatementValue<TAttempts> LoadAttempts(TActionStatement& statement, const std::string& member,
+                                        const std::string& conference) {
+  // An attempt made for an earlier window (the conference was moved since) does not count.
+  const TStatementStatus status = statement.Run(
+      "SELECT MAX([smsReminderAttempts].attempts) AS attempts, "
+      "MAX([smsReminderAttempts].lastAttempt) AS lastAttempt FROM [smsReminderAttempts], "
+      "[conferenceMembers] WHERE [smsReminderAttempts].conferenceID=[conferenceMembers]."
+      "conferenceID AND [smsReminderAttempts].memberID=[conferenceMembers].memberID AND "
+      "[smsReminderAttempts].[min]=[conferenceMembers].[min] AND [conferenceMembers].memberID=" +
+          member + " AND [conferenceMembers].conferenceID=" + conference,
+      true);
+  if (!status) return status;
+  TAttempts attempts;
+  TADOQuery& rows = statement.Rows();
+  if (!rows.Eof() && !rows.FieldByName("attempts").AsString().empty()) {
+    attempts.count = rows.FieldByName("attempts").AsInteger();
+    attempts.last = rows.FieldByName("lastAttempt").AsDateTime();
+  }
+  statement.Release();
+  return attempts;
+}
+
+// Written before the message goes, so that an attempt that a crash or a stop cut short counts too.
+TStatementStatus RecordAttempt(TActionStatement& statement, const std::string& member,
+                               const std::string& conference, int64_t count, TDateTime at) {
+  // Changes no row for a first attempt, which is no failure.
+  statement.Run("DELETE FROM [smsReminderAttempts] WHERE memberID=" + member +
+                    " AND conferenceID=" + conference,
+                false);
+  return statement.Run(
+      "INSERT INTO [smsReminderAttempts] (conferenceID, memberID, [min], attempts, lastAttempt) "
+      "SELECT conferenceID, memberID, [min], " +
+          std::to_string(count) + ", " + DayNumberToText(at) +
+          " FROM [conferenceMembers] WHERE memberID=" + member + " AND conferenceID=" + conference,
+      false);
+}
+
 // The reminder speaks German whatever the member's language: its salutation is fixed.
 TSendMail ComposeReminder(const TDueReminder& r, const std::string& host) {
   TSendMail mail;
@@ -123,6 +168,12 @@ TSendMail ComposeReminder(const TDueReminder& r, const std::string& host) {
 
 int64_t ReminderWaitSeconds(int64_t reminder_interval) {
   return reminder_interval <= 0 ? 1 : reminder_interval;
+}
+
+int64_t ReminderRetryPauseSeconds(int64_t attempts_made, int64_t interval_seconds) {
+  int64_t pause = std::max<int64_t>(interval_seconds, 1);
+  for (int64_t i = 0; i < attempts_made; ++i) pause *= 3;
+  return pause;
 }
 
 TSMSReminder::TSMSReminder() : TSMSReminder(TSMSReminderOptions{}, true) {}
@@ -204,6 +255,12 @@ void TSMSReminder::TimerExecute() {
     }
   }
   const TDateTime from = options_.clock ? options_.clock() : Now();
+  pass_time_ = from;
+  try {
+    interval_seconds_ = ReminderWaitSeconds(ReadRegistryInteger("ReminderInterval"));
+  } catch (const std::exception&) {
+    interval_seconds_ = 60;  // the thread itself ends on this; a pass called directly goes on
+  }
   const TDateTime to = from + static_cast<double>(remind_time_) / 60.0 / 24.0;
   TActionStatement statement(GetConnectionString(), TracePass);
   const auto due = LoadDueReminders(statement, DayNumberToText(from), DayNumberToText(to));
@@ -236,6 +293,7 @@ bool TSMSReminder::Remind(TActionStatement& statement, const TDueReminder& remin
 
   const TSendMail mail = ComposeReminder(reminder, *host);
   bool sent = false;
+  int64_t attempt = 0;
   // Held until the mark is written: nobody else reminds this member meanwhile.
   TMembershipClaims::TClaim claim;
   if (sms_activate_) {
@@ -252,6 +310,28 @@ bool TSMSReminder::Remind(TActionStatement& statement, const TDueReminder& remin
       return false;
     }
     if (!*due) return true;
+    // A send that the stop ends fails at once: it must not cost the member an attempt.
+    if (Stopping()) return false;
+    const auto attempts = LoadAttempts(statement, *member, *conference);
+    if (!attempts) {
+      log.LogError(PassTitle(attempts.message()));
+      return false;
+    }
+    // Given up (said so at the last attempt), or the pause after the last attempt still runs.
+    const TAttempts made = *attempts;
+    if (made.count >= kReminderAttempts) return true;
+    const double pause_days =
+        static_cast<double>(ReminderRetryPauseSeconds(made.count, interval_seconds_)) / 86400.0;
+    // A millisecond's leeway: the time of the last attempt went through its text in the database.
+    constexpr double kLeeway = 0.001 / 86400.0;
+    if (made.count > 0 && pass_time_ + kLeeway < made.last + pause_days) return true;
+    attempt = made.count + 1;
+    if (const auto recorded = RecordAttempt(statement, *member, *conference, attempt, pass_time_);
+        !recorded) {
+      log.LogError(PassTitle(recorded.message().empty() ? "the attempt could not be recorded"
+                                                        : recorded.message()));
+      return false;
+    }
     log.LogMessage(PassTitle("Trying to send SMS to: " + reminder.firstname + " " + reminder.name +
                              ", " + reminder.mobile));
     sent = SendMail(mail);
@@ -263,13 +343,29 @@ bool TSMSReminder::Remind(TActionStatement& statement, const TDueReminder& remin
                                                       : marked.message()));
       return false;
     }
+    // Only bookkeeping: a membership marked reminded is not due, whatever its attempts say.
+    statement.Run("DELETE FROM [smsReminderAttempts] WHERE memberID=" + *member +
+                      " AND conferenceID=" + *conference,
+                  false);
   } else if (sms_activate_) {
-    log.LogError(PassTitle("SMS send failed: " + reminder.firstname + " " + reminder.name + ", " +
-                           reminder.mobile));
+    const std::string who = reminder.firstname + " " + reminder.name + ", " + reminder.mobile;
+    log.LogError(PassTitle("SMS send failed: " + who));
+    if (attempt >= kReminderAttempts) {
+      const std::string given_up = "SMS reminder given up after " + std::to_string(attempt) +
+                                   " unconfirmed attempts, not sent again: " + who;
+      log.LogWarning(PassTitle(given_up));
+      WriteDebugLog("[SMSReminder][TimerExecute] " + given_up);
+    }
   } else {
     log.LogMessage(PassTitle("SMS send disabled"));
   }
   return true;
+}
+
+bool TSMSReminder::Stopping() const {
+  if (options_.stopping) return options_.stopping();
+  const auto module = EMailDataModule();
+  return module != nullptr && module->SendsCancelled();
 }
 
 bool TSMSReminder::SendMail(const TSendMail& mail) {
@@ -287,8 +383,7 @@ bool TSMSReminder::SendMail(const TSendMail& mail) {
     TraceField("durchwahl", mail.DirectDial);
     TraceField("sendoutlookinvitation", mail.Outlook_Invitation_Enabled ? "True" : "False");
     TraceField("invite", mail.Invite ? "True" : "False");
-    // The thread waits for the gateway as long as SMTP allows, unlike a request.
-    return options_.send ? options_.send(mail) : parlevo::SendMail(mail, kBackgroundSmtpLimits);
+    return options_.send ? options_.send(mail) : parlevo::SendMail(mail);
   } catch (const std::exception& e) {
     WriteDebugLog(std::string("[SMSReminder][SendMail] Exception: ") + e.what());
     return false;

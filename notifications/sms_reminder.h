@@ -1,7 +1,8 @@
 // The SMS reminder: a thread of its own that, at the interval "ReminderInterval", sends one SMS to
 // every conference member who got his invitation e-mail but no SMS yet and whose time window in
 // the conference begins within "ReminderTime" minutes (or has begun and not ended), and marks the
-// membership as reminded.
+// membership as reminded. A reminder the gateway does not confirm is tried again after a growing
+// pause, kReminderAttempts times in all (counted in the database, so across restarts too).
 //
 // Thread safety: the object is created and destroyed by one thread (the service); TimerExecute
 // runs on the reminder's own thread, or on the caller's when the object was made without one.
@@ -43,9 +44,10 @@ class TActionStatement;
 struct TSMSReminderOptions {
   // The local date-time of a pass. Empty: the system clock.
   std::function<TDateTime()> clock;
-  // The send step. Empty: SendMail with kBackgroundSmtpLimits (the end of the message data may
-  // take its gateway 10 minutes; a stop ends the wait).
+  // The send step. Empty: SendMail, with the limits of a request.
   std::function<bool(const TSendMail&)> send;
+  // Whether the service is stopping (its sends fail at once). Empty: the e-mail module says.
+  std::function<bool()> stopping;
   // Told after every pass the thread ran (not after passes called directly). Empty: nothing.
   std::function<void()> after_pass;
 };
@@ -79,11 +81,14 @@ class TSMSReminder {
   bool Remind(TActionStatement& statement, const TDueReminder& reminder);
   // The send step, traced; true when the message went out (an error is logged).
   bool SendMail(const TSendMail& mail);
+  bool Stopping() const;
 
   const TSMSReminderOptions options_;
   int32_t remind_time_ = 60;
   bool sms_activate_ = false;
   bool settings_read_ = false;
+  TDateTime pass_time_ = 0;        // the start of the pass under way
+  int64_t interval_seconds_ = 60;  // "ReminderInterval" as the pass read it
   std::mutex wait_mutex_;
   std::condition_variable_any wake_;
   std::jthread thread_;  // last: it starts after every other member is ready
@@ -91,5 +96,13 @@ class TSMSReminder {
 
 // The seconds to wait for a "ReminderInterval" value: at least one.
 int64_t ReminderWaitSeconds(int64_t reminder_interval);
+
+// A membership's reminder is sent at most this many times without a confirmation from the
+// gateway; an attempt counts from the moment it begins (a gateway that takes the message and
+// drops the connection may have passed it on).
+inline constexpr int64_t kReminderAttempts = 3;
+// The pause after the attempts_made-th unconfirmed attempt before the next one: the reminder
+// interval, three times longer after each attempt (3, then 9 intervals).
+int64_t ReminderRetryPauseSeconds(int64_t attempts_made, int64_t interval_seconds);
 
 }  // namespace parlevo

@@ -157,6 +157,40 @@ TEST_F(SmsReminder, FailedOrDisabledSendsStayDue) {
   EXPECT_EQ(Reminded(anna), "Falsch");
 }
 
+// Each pass is a reminder of its own, as after a restart: the count lives in the database.
+TEST_F(SmsReminder, UnconfirmedRemindersAreSentThreeTimesWithGrowingPauses) {
+  const int anna = AddMember("Frau", "", "0170111", At(30), At(90));
+  install_.SetInteger("ReminderInterval", 60);
+  send_result_ = false;
+  const auto pass_at = [&](int minutes, bool stopping = false) {
+    TSMSReminderOptions options = Options(kNow + minutes / 1440.0);
+    options.stopping = [stopping] { return stopping; };
+    TSMSReminder(options, false).TimerExecute();
+    return sent_.size();
+  };
+  EXPECT_EQ(pass_at(0), 1u);
+  EXPECT_EQ(pass_at(2), 1u);        // 3 intervals after the first attempt
+  EXPECT_EQ(pass_at(3, true), 1u);  // a stopping service makes no attempt
+  EXPECT_EQ(pass_at(3), 2u);
+  EXPECT_EQ(pass_at(11), 2u);  // 9 intervals after the second
+  EXPECT_EQ(pass_at(12), 3u);
+  EXPECT_EQ(pass_at(40), 3u);  // given up, though still due
+  EXPECT_EQ(Reminded(anna), "Falsch");
+  std::ifstream log(install_.path() / "debug" / "log.txt");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(Contains(text,
+                       "SMS reminder given up after 3 unconfirmed attempts, not sent "
+                       "again: Anna Meier, 0170111"));
+
+  // A conference moved to another time is a new reminder; once confirmed, its count goes.
+  install_.Exec("UPDATE [conferenceMembers] SET [min]=\"" + At(45) +
+                "\" WHERE memberID=" + std::to_string(anna));
+  send_result_ = true;
+  EXPECT_EQ(pass_at(41), 4u);
+  EXPECT_EQ(Reminded(anna), "Wahr");
+  EXPECT_EQ(install_.Count("SELECT COUNT(*) FROM [smsReminderAttempts]"), 0);
+}
+
 TEST_F(SmsReminder, AReminderOnItsWayOrSentMeanwhileIsNotSentAgain) {
   const int anna = AddMember("Frau", "", "0170111", At(30), At(90));
   const int otto = AddMember("Herr", "", "0170222", At(30), At(90));

@@ -53,7 +53,7 @@ std::string Millis(std::chrono::milliseconds limit) {
 // the data or to QUIT, so that no reply pattern escapes the limits.
 class TTransactionClock {
  public:
-  TTransactionClock(const TSmtpLimits& limits, const TMailCancel* cancel)
+  TTransactionClock(const TSmtpLimits& limits, TMailCancel* cancel)
       : limits_(limits),
         cancel_(cancel),
         begun_(Clock::now()),
@@ -78,15 +78,21 @@ class TTransactionClock {
       awaited_ = kEndOfData;
       since_ = Clock::now();
       limit_ = limits_.end_of_data_reply;
+      if (cancel_ != nullptr && fd_ >= 0) cancel_->AwaitEndOfData(fd_, true);
       return;
     }
-    if (end_of_data && !line.empty() && line.front() == '2') delivered_ = true;
     awaited_.clear();
+    if (!end_of_data) return;
+    if (!line.empty() && line.front() == '2') delivered_ = true;
+    if (cancel_ != nullptr && fd_ >= 0) cancel_->AwaitEndOfData(fd_, false);
   }
+
+  TMailCancel* cancel() const { return cancel_; }
+  void SocketOpened(int fd) { fd_ = fd; }
 
   // Whether the transaction must end now; why() says which limit ended it.
   bool MustEnd() {
-    if (cancel_ != nullptr && cancel_->Cancelled()) return true;
+    if (cancel_ != nullptr && (fd_ >= 0 ? cancel_->Ends(fd_) : cancel_->Cancelled())) return true;
     const Clock::time_point now = Clock::now();
     if (now - begun_ >= limits_.transaction) {
       why_ = "transaction not done within " + Millis(limits_.transaction);
@@ -107,7 +113,8 @@ class TTransactionClock {
   static constexpr std::string_view kEndOfData = "reply to the end of the message data";
 
   const TSmtpLimits limits_;
-  const TMailCancel* const cancel_;
+  TMailCancel* const cancel_;
+  int fd_ = -1;  // the connection's socket once it is open
   const Clock::time_point begun_;
   std::string awaited_;  // empty: no reply is awaited
   Clock::time_point since_;
@@ -143,18 +150,19 @@ int TraceProtocol(CURL*, curl_infotype type, char* data, size_t size, void* user
 }
 
 curl_socket_t OpenWatchedSocket(void* user, curlsocktype, curl_sockaddr* address) {
-  auto* cancel = static_cast<TMailCancel*>(user);
+  auto* clock = static_cast<TTransactionClock*>(user);
   const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
   if (fd < 0) return CURL_SOCKET_BAD;
-  if (!cancel->Watch(fd)) {
+  if (!clock->cancel()->Watch(fd)) {
     ::close(fd);
     return CURL_SOCKET_BAD;
   }
+  clock->SocketOpened(fd);
   return fd;
 }
 
 int CloseWatchedSocket(void* user, curl_socket_t fd) {
-  static_cast<TMailCancel*>(user)->ForgetAndClose(fd);
+  static_cast<TTransactionClock*>(user)->cancel()->ForgetAndClose(fd);
   return 0;
 }
 
@@ -208,6 +216,15 @@ void SendSmtpMessage(const TSmtpTransaction& t,
   CheckUrl(curl_url_set(url.get(), CURLUPART_PATH, path.c_str(), CURLU_URLENCODE),
            ("greeting name '" + t.greeting_name + "'").c_str());
 
+  // The address was found beforehand, within the bounds of the caller's resolver: curl must not
+  // ask the system's, which knows neither the bounds nor the stop.
+  std::unique_ptr<curl_slist, TCurlDeleter> resolved;
+  if (!t.address.empty()) {
+    resolved.reset(curl_slist_append(nullptr, (t.host + ":25:" + t.address).c_str()));
+    if (!resolved) throw TSmtpError("out of memory");
+  }
+  // Before the handle: curl closes the socket through the clock when the handle goes.
+  TTransactionClock clock(t.limits, t.cancel);
   std::unique_ptr<CURL, TCurlDeleter> curl(curl_easy_init());
   if (!curl) throw TSmtpError("out of memory");
   CURL* c = curl.get();
@@ -216,12 +233,12 @@ void SendSmtpMessage(const TSmtpTransaction& t,
       curl_slist_append(nullptr, ("<" + t.recipient + ">").c_str()));
   if (!recipients) throw TSmtpError("out of memory");
   TUpload upload{t.message, 0};
-  TTransactionClock clock(t.limits, t.cancel);
   TTrace trace{clock, status};
 
   Check(curl_easy_setopt(c, CURLOPT_CURLU, url.get()), "URL");
   Check(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "smtp"), "protocol");
   Check(curl_easy_setopt(c, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4), "IPv4");
+  if (resolved) Check(curl_easy_setopt(c, CURLOPT_RESOLVE, resolved.get()), "address");
   Check(curl_easy_setopt(c, CURLOPT_USE_SSL, CURLUSESSL_NONE), "TLS");
   Check(curl_easy_setopt(c, CURLOPT_MAIL_FROM, from.c_str()), "sender");
   Check(curl_easy_setopt(c, CURLOPT_MAIL_RCPT, recipients.get()), "recipient");
@@ -244,9 +261,9 @@ void SendSmtpMessage(const TSmtpTransaction& t,
   Check(curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L), "limits");
   if (t.cancel != nullptr) {
     Check(curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &OpenWatchedSocket), "cancel");
-    Check(curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, t.cancel), "cancel");
+    Check(curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &clock), "cancel");
     Check(curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &CloseWatchedSocket), "cancel");
-    Check(curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, t.cancel), "cancel");
+    Check(curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &clock), "cancel");
   }
   // The connection ends with the transfer (QUIT inside this call, its outcome ignored by curl),
   // rather than lingering in a cache until the handle goes.

@@ -24,28 +24,28 @@ struct TSmtpLimits {
   std::chrono::milliseconds connect{5000};
   // Each later reply (EHLO, HELO, MAIL, RCPT, DATA, QUIT).
   std::chrono::milliseconds reply{30000};
-  // The reply to the end of the message data (RFC 5321 allows a server 10 minutes).
+  // The reply to the end of the message data.
   std::chrono::milliseconds end_of_data_reply{30000};
   // The whole transaction, QUIT included.
   std::chrono::milliseconds transaction{60000};
 };
 
 // A request that sends mail waits for it: every reply and the whole transaction are bounded so
-// that a slow server fails the send in time for the administration front.
+// that a slow server fails the send in time for the administration front. The SMS reminder has
+// the same limits: its sends go one after the other, so one stalled gateway would otherwise hold
+// every later reminder of the pass.
 inline constexpr TSmtpLimits kRequestSmtpLimits{};
-// A thread of the service's own (the SMS reminder) can wait for the end of the message data as
-// long as RFC 5321 section 4.5.3.2 allows; its other replies keep their limits.
-inline constexpr TSmtpLimits kBackgroundSmtpLimits{.end_of_data_reply = std::chrono::minutes(10),
-                                                   .transaction = std::chrono::minutes(15)};
 
 struct TSmtpTransaction {
   std::string host;           // host name or IPv4 address; port 25
+  std::string address;        // the IPv4 address of host; empty when host is an address
   std::string greeting_name;  // the domain of EHLO/HELO
   std::string sender;         // envelope sender, a bare address
   std::string recipient;      // envelope recipient, a bare address
   std::string message;        // the whole message, lines ending in CR LF
   TSmtpLimits limits;
-  // When set, cancelling it ends the transaction as failed; it must outlive the call.
+  // When set, cancelling it ends the transaction as failed (a reply to the message data under
+  // way gets the cancel's grace); it must outlive the call.
   TMailCancel* cancel = nullptr;
 };
 

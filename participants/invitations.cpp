@@ -174,14 +174,21 @@ bool LogHostOverlaps(TInviteAction& action, TActionStatement& statement,
   return true;
 }
 
-// Sends each listed invitation; false after a failed one (answered already).
+// Sends each listed invitation; false after a failed one (answered already). With skip_under_way,
+// a member whose invitation another request is sending is passed over: it is on its way, and
+// the members after him are not held back by it.
 bool InviteEach(TInviteAction& action, const std::vector<std::pair<std::string, std::string>>& list,
-                pugi::xml_document& response) {
+                pugi::xml_document& response, bool skip_under_way) {
   for (const auto& [conference, member] : list) {
-    if (!SendMailHelper(conference, member, true, response)) {
-      action.Answer();
-      return false;
+    bool under_way = false;
+    if (SendMailHelper(conference, member, true, response, {}, &under_way)) continue;
+    if (skip_under_way && under_way) {
+      MainSession().LogMessage(
+          action.Title("invitation of member " + member + " is on its way already, passed over"));
+      continue;
     }
+    action.Answer();
+    return false;
   }
   return true;
 }
@@ -247,7 +254,7 @@ void SendInviteMail(pugi::xml_document& request, pugi::xml_document& response,
   log.LogInteger(action.Title("new invitations"), new_invitations);
   log.LogInteger(action.Title("MaxMembers"), limit);
 
-  if (!InviteEach(action, invitations, response)) return;
+  if (!InviteEach(action, invitations, response, false)) return;
   SetAnswer(response, "Valid.Flag", "0");
   SetAnswer(response, "Valid.Count", "0");
   GetQueryResultText(response, kSent);
@@ -278,7 +285,7 @@ void SendInviteMailAll(pugi::xml_document& request, pugi::xml_document& response
     for (TADOQuery& rows = statement.Rows(); !rows.Eof(); rows.Next())
       invitations.emplace_back(*conference, rows.FieldByName("memberID").AsString());
   }
-  if (!InviteEach(action, invitations, response)) return;
+  if (!InviteEach(action, invitations, response, true)) return;
   GetQueryResultText(response, kSent);
   action.Answer();
   log.LogString(TLgLevel::Debug, "Teilnehmer::SendInviteMailAll: Result", result);

@@ -257,7 +257,8 @@ TMailSettings ReadMailSettings() {
 }
 
 bool SendMailHelper(std::string_view conference_id, std::string_view participant_id, bool invite,
-                    pugi::xml_document& response, const TMailSend& send) {
+                    pugi::xml_document& response, const TMailSend& send, bool* under_way) {
+  if (under_way != nullptr) *under_way = false;
   auto& log = MainSession();
   TLgMethodScope scope(log, kLog);
   log.LogString(TLgLevel::Debug, Title("ConferenceID"), conference_id);
@@ -275,7 +276,10 @@ bool SendMailHelper(std::string_view conference_id, std::string_view participant
   TMembershipClaims::TClaim claim;
   if (invite) {
     claim = MembershipClaims().Claim(*participant, *conference, TMessageKind::Invitation);
-    if (!claim) return Reject(response, std::string(kInvitationUnderWay));
+    if (!claim) {
+      if (under_way != nullptr) *under_way = true;
+      return Reject(response, std::string(kInvitationUnderWay));
+    }
   }
   TActionStatement statement = Statement(UseConnectionString());
   const auto host = LoadHost(statement, *conference);

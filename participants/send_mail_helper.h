@@ -37,7 +37,9 @@ TMailSettings ReadMailSettings();
 // of response (see GetQueryResultText) and the answer is false; a failed invitation send writes
 // no reason. A cancellation answers true whether or not a message went out. Throws when a
 // registry value is missing. send: the send step (empty: SendMail, the service's mail module).
+// under_way, when given, tells whether a false answer was the invitation under way elsewhere.
 bool SendMailHelper(std::string_view conference_id, std::string_view participant_id, bool invite,
-                    pugi::xml_document& response, const TMailSend& send = {});
+                    pugi::xml_document& response, const TMailSend& send = {},
+                    bool* under_way = nullptr);
 
 }  // namespace parlevo

@@ -52,6 +52,14 @@ constexpr const char* kStartIndexes[] = {
     "WHERE endtime IS NOT NULL",
     "CREATE INDEX IF NOT EXISTS conferences_of_room ON conferences (room)",
 };
+// The SMS reminder's attempts of memberships whose reminder is not confirmed yet, so that a
+// gateway that takes messages without confirming them gets a bounded number, across restarts too.
+// A table of its own: conferenceMembers is written by inserts without a column list, and the
+// delivered tables keep their shape for the PBX side.
+constexpr std::string_view kReminderAttemptsTable = "smsReminderAttempts";
+constexpr const char* kReminderAttemptsDefinition =
+    "CREATE TABLE smsReminderAttempts (conferenceID LONG INTEGER, memberID LONG INTEGER, "
+    "[min] DATETIME, attempts INT, lastAttempt DATETIME)";
 constexpr const char* kDeliveredRows[] = {
     "INSERT INTO languageid (name, [default]) VALUES (\"ger\", true)",
 };
@@ -439,6 +447,17 @@ bool UpdateDB(const std::string& connect_str, const StatementObserver& observe,
     std::string error;
     if (!ConnectToADODB(query, connect_str, sql, false, error) && !error.empty()) {
       log.LogError(std::string("Index not made: ") + error);
+    }
+    FreeADOQuery(query);
+  }
+  // Not a step either: an older program leaves the table alone, and a file that lacks it gets it.
+  if (!TableExistsADO(connect_str, kReminderAttemptsTable)) {
+    if (observe) observe(kReminderAttemptsDefinition);
+    std::unique_ptr<TADOQuery> query;
+    std::string error;
+    if (!ConnectToADODB(query, connect_str, kReminderAttemptsDefinition, false, error) &&
+        !error.empty()) {
+      log.LogError("Table " + std::string(kReminderAttemptsTable) + " not made: " + error);
     }
     FreeADOQuery(query);
   }

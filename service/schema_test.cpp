@@ -178,10 +178,13 @@ TEST_F(Schema, TheUpgradeChainRunsItsStatementsUnchanged) {
   std::vector<std::string> run;
   ASSERT_TRUE(UpdateDB(connstr_, [&](std::string_view sql) {
     if (sql.find("SELECT") != 0 && sql.find("INSERT INTO SchemaVersion") != 0 &&
-        sql.find("CREATE INDEX IF NOT EXISTS") != 0 && sql.find("DROP INDEX") != 0) {
+        sql.find("CREATE INDEX IF NOT EXISTS") != 0 && sql.find("DROP INDEX") != 0 &&
+        sql.find("CREATE TABLE smsReminderAttempts") != 0) {
       run.emplace_back(sql);
     }
   }));
+  // Beside the chain, as the indexes: a file of any version gets the reminder's attempts.
+  EXPECT_TRUE(TableExistsADO(connstr_, "smsReminderAttempts"));
   EXPECT_THAT(
       run,
       ElementsAre(

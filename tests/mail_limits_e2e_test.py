@@ -1,18 +1,21 @@
 #!/usr/bin/python3
 """Mail and DNS peers that are slow in the ways the service's limits are about, against the real
 program zyntparlevo and the loopback peers of mail_peers.py: a DNS server that truncates its
-answers and never answers over TCP, two invitation requests for the same members at once, an SMS
-gateway that takes 32 s to accept a message, a series deletion whose cancellations go to a silent
-mail server beside a request on another series, and a mail server that answers EHLO after 6 s.
-Each case checks that the PBX's PIN lookups keep answering meanwhile and that SIGTERM ends the
-program with exit code 0 within 2 s. One program run per part, so that the parts run side by
-side.
+answers and never answers over TCP, one that never answers a mail server's name, invitation
+requests for the same members at once, SMS gateways that drop or never answer a message, one
+whose answer is on its way when the service stops, a series deletion whose cancellations go to a
+silent mail server beside a request on another series, twenty mail exchangers that never greet,
+and a named mail exchanger that answers EHLO after 6 s. Each case checks that the PBX's PIN
+lookups keep answering meanwhile and that SIGTERM ends the program with exit code 0 within 2 s.
+One program run per part, so that the parts run side by side.
 
 Usage: mail_limits_e2e_test.py PROGRAM DIST HARNESS_DIR PART
-PART: dns, claims, sms, series or ehlo.
+PART: dns, names, claims, sms, restart, series, exchangers or ehlo.
 """
 import datetime
 import os
+import shutil
+import signal
 import sys
 import threading
 import time
@@ -60,11 +63,11 @@ class Peers:
                     found.append(by_session[(e[1], e[3])])
         return found
 
-    def wait_for(self, kind, count, limit=30):
+    def wait_for(self, kind, count, limit=30, at=None):
         deadline = time.monotonic() + limit * SCALE
-        while len(self.events(kind)) < count and time.monotonic() < deadline:
+        while len(self.events(kind, at)) < count and time.monotonic() < deadline:
             time.sleep(0.02)
-        return len(self.events(kind)) >= count
+        return len(self.events(kind, at)) >= count
 
 
 class LookupProbe:
@@ -110,12 +113,25 @@ class MailLimitsTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.peers = Peers(*cls.peers_args)
-        values = {"MailActivate": 1, "MailOutlookActivate": 1,
+        values = {"Language": "ger", "MailActivate": 1, "MailOutlookActivate": 1,
                   "MailSender": "konferenz@parlevo.test", "MaxMembers": 30, "SMSActivate": 0}
         values.update(cls.registry_values(cls.peers))
+        cls.values = values
+        cls.environment = {"ZYNTPARLEVO_DNS_SERVER": "127.0.0.1:%d" % cls.peers.dns_port}
+
+        def home_files(target):
+            # The structured log goes to a text file beside the debug log.
+            shutil.copytree(os.path.join(peers.DIST, "Templates"), target)
+            home = os.path.dirname(target)
+            with open(os.path.join(home, "ZyntParlevo.lgc"), "w") as f:
+                f.write('enabled = true\nlevel = debug\nconnections = text(filename="%s")\n'
+                        % os.path.join(home, "trace.txt"))
         try:
-            cls.service = conf.Service(
-                values, environment={"ZYNTPARLEVO_DNS_SERVER": "127.0.0.1:%d" % cls.peers.dns_port})
+            cls.service = conf.Service.__new__(conf.Service)
+            cls.service.front = conf.front_module.RunningFront(
+                values, templates=home_files, environment=cls.environment)
+            cls.service.client = cls.service.front.client()
+            cls.service.db = os.path.join(cls.service.front.home, "Database", "conference.mdb")
         except BaseException:
             cls.peers.stop()
             raise
@@ -206,6 +222,27 @@ class MailLimitsTest(unittest.TestCase):
         self.assertEqual(code, 0)
         self.assertLess(seconds, STOP_LIMIT)
 
+    def logged(self, text):
+        """(lines of the debug log, lines of the structured log) that hold text."""
+        found = []
+        for name in (os.path.join("debug", "log.txt"), "trace.txt"):
+            with open(self.service.front.path(name), encoding="utf-8", errors="replace") as f:
+                found.append([line for line in f if text in line])
+        return found
+
+    def restart(self):
+        """SIGTERM (exit code 0 within the stop limit), then the program again on its folder."""
+        front = self.service.front
+        self.service.client.transport.session.close()
+        began = time.monotonic()
+        front.process.send_signal(signal.SIGTERM)
+        self.assertEqual(front.process.wait(timeout=60), 0)
+        self.assertLess(time.monotonic() - began, STOP_LIMIT)
+        env = dict(os.environ)
+        env.update(self.environment)
+        self.assertTrue(front._start(self.values, env))
+        self.service.client = front.client()
+
     def assert_lookups_answered(self, probe):
         count, slowest, error = probe.finish()
         self.assertIsNone(error)
@@ -254,11 +291,52 @@ class Dns(MailLimitsTest):
         self.assertEqual(stored, {first: 0, second: 0})
 
 
+class Names(MailLimitsTest):
+    """A DNS server that answers nothing, and "MailServer" given by its host name."""
+
+    peers_args = ("--smtp", "mail:ok", "--dns", "silent")
+
+    @classmethod
+    def registry_values(cls, peers):
+        return {"MailServer": "mail.peer.test"}
+
+    def test_1_named_server_fails_in_time_and_stop_answers_the_next(self):
+        conference = self.conference("511")
+        first = self.member("511", conference, "Erste")
+        second = self.member("511", conference, "Zweite")
+        probe = LookupProbe(self)
+        answer, seconds = self.side_by_side([("first", "SendInviteMail",
+                                              self.invite_entry(conference, first))])["first"]
+        print("invitation to a named server, silent DNS, answered after %.1f s" % seconds,
+              file=sys.stderr)
+        self.assertIsInstance(answer, str)
+        self.assertNotIn("erfolgreich", answer)
+        # The name asked of the service's resolver, within its bound of 5 s.
+        self.assertGreater(seconds, 4.5)
+        self.assertLess(seconds, 7 * SCALE)
+        self.assertIn("mail.peer.test", [e[1] for e in self.peers.events("DNS")])
+        self.assertEqual(self.peers.events("CONNECT"), [])
+
+        # The stop while the next one waits for the name.
+        asked = len(self.peers.events("DNS"))
+        answers = {}
+        sender = threading.Thread(target=self.timed_call, args=(
+            answers, "second", "SendInviteMail", self.invite_entry(conference, second)))
+        sender.start()
+        self.assertTrue(self.peers.wait_for("DNS", asked + 1))
+        self.assert_lookups_answered(probe)
+        stored = {}
+        self.stop_within_limit(lambda: stored.update(self.mailed(conference)))
+        sender.join()
+        self.assertEqual(answers["second"][0], answer)
+        self.assertEqual(stored, {first: 0, second: 0})
+
+
 class Claims(MailLimitsTest):
     """Requests that would send the same invitations at once; the mail server takes a moment
     for each message (EHLO answered after 0.2 s), so that the requests overlap."""
 
-    peers_args = ("--smtp", "slow:slow-ehlo=0.2")
+    peers_args = ("--smtp", "slow:slow-ehlo=0.2", "--smtp", "slower:slow-ehlo=4")
 
     @classmethod
     def registry_values(cls, peers):
@@ -291,6 +369,26 @@ class Claims(MailLimitsTest):
                       (UNDER_WAY, "Keine Teilnehmer gefunden"))
         self.assertEqual(self.peers.recipients().count("TO:<allein@example.test>"), 1)
         self.assertEqual(self.mailed(conference)[alone], -1)
+
+        # Inviting all while one of them is being invited: the others are not held back.
+        conference = self.conference("602")
+        members = [self.member("602", conference, "Gast%d" % i) for i in range(10)]
+        self.set_values(MailServer=self.peers.ip["slower"])
+        answers = {}
+        single = threading.Thread(target=self.timed_call, args=(
+            answers, "one", "SendInviteMail", self.invite_entry(conference, members[0])))
+        single.start()
+        self.assertTrue(self.peers.wait_for("GREET", 1, at=self.peers.ip["slower"]))
+        self.set_values(MailServer=self.peers.ip["slow"])
+        self.timed_call(answers, "all", "SendInviteMailAll", "<KonferenzID>%d</KonferenzID>"
+                        % conference)
+        single.join()
+        self.assertEqual(conf.parse(answers["all"][0]).findtext("result"), SENT)
+        self.assertEqual(conf.parse(answers["one"][0]).findtext("result"), SENT)
+        self.assertLess(max(seconds for _, seconds in answers.values()), 30)
+        guests = sorted(r for r in self.peers.recipients() if r.startswith("TO:<gast"))
+        self.assertEqual(guests, sorted("TO:<gast%d@example.test>" % i for i in range(10)))
+        self.assertEqual(set(self.mailed(conference).values()), {-1})
         self.assert_lookups_answered(probe)
         self.stop_within_limit()
 
@@ -299,15 +397,14 @@ def day_number(moment):
     return (moment - DAY_ZERO).total_seconds() / 86400
 
 
-class Sms(MailLimitsTest):
-    """An SMS gateway that takes the message and accepts it only after 32 s, within the
-    10 minutes RFC 5321 gives a server for the end of the data; then one that never accepts."""
+class SmsTest(MailLimitsTest):
+    """Reminders every second to the gateway SMSServer names."""
 
-    peers_args = ("--smtp", "late:late-data-reply=32", "--smtp", "stall:stall-after-data")
+    gateway = None
 
     @classmethod
     def registry_values(cls, peers):
-        return {"MailActivate": 0, "SMSActivate": 1, "SMSServer": peers.ip["late"],
+        return {"MailActivate": 0, "SMSActivate": 1, "SMSServer": peers.ip[cls.gateway],
                 "SMSSender": "sms@parlevo.test", "SMSToExt": "@sms.example.test",
                 "ReminderInterval": 1, "ReminderTime": 60}
 
@@ -325,28 +422,79 @@ class Sms(MailLimitsTest):
         return self.service.rows("SELECT sms FROM conferenceMembers WHERE memberID = ?",
                                  (member,))[0][0]
 
-    def test_1_late_gateway_gets_one_sms_and_stop_ends_a_waiting_one(self):
+    def sms_to(self, mobile):
+        return self.peers.recipients().count("TO:<%s@sms.example.test>" % mobile)
+
+
+class Sms(SmsTest):
+    """A gateway that takes each message and drops the connection without an answer; then one
+    that never answers the first message it takes and answers the later ones."""
+
+    peers_args = ("--smtp", "drop:drop-after-data", "--smtp", "stall:stall-first-data")
+    gateway = "drop"
+
+    def test_1_unconfirmed_reminders_are_bounded_and_one_stall_holds_no_other(self):
         conference = self.conference("701")
         probe = LookupProbe(self)
         anna = self.due_member(conference, "Anna", "0170111")
         self.assertTrue(self.peers.wait_for("MESSAGE", 1))
-        # Accepted after 32 s: marked, and not sent again by the passes of every second.
-        deadline = time.monotonic() + 45 * SCALE
-        while self.reminded(anna) != -1 and time.monotonic() < deadline:
+        began = time.monotonic()
+        # Three attempts, 3 and 9 intervals apart; then none, and both logs say so.
+        self.assertTrue(self.peers.wait_for("MESSAGE", 3, limit=20))
+        given_up = "given up after 3 unconfirmed attempts, not sent again: Vorname Anna, 0170111"
+        debug, trace = self.logged(given_up)
+        while not (debug and trace) and time.monotonic() < began + 20 * SCALE:
             time.sleep(0.2)
-        self.assertEqual(self.reminded(anna), -1)
-        time.sleep(3)
-        self.assertEqual(self.peers.recipients(), ["TO:<0170111@sms.example.test>"])
-        self.assertEqual(len(self.peers.events("CONNECT")), 1)
+            debug, trace = self.logged(given_up)
+        self.assertEqual((len(debug), len(trace)), (1, 1))
+        while time.monotonic() < began + 20:
+            time.sleep(0.2)  # a fourth SMS would come within these 20 s at a 1 s interval
+        self.assertEqual(self.sms_to("0170111"), 3)
+        self.assertEqual(self.reminded(anna), 0)
 
-        # A gateway that never accepts: the stop ends the wait at once.
+        # Three members due at once, the first message never answered: the reply limit of a
+        # request (30 s) ends its wait, and the other two go on.
         self.set_values(SMSServer=self.peers.ip["stall"])
-        otto = self.due_member(conference, "Otto", "0170222")
-        self.assertTrue(self.peers.wait_for("MESSAGE", 2))
+        at = self.peers.ip["stall"]
+        due = [self.due_member(conference, name, "01702%d" % i)
+               for i, name in enumerate(("Berta", "Carl", "Dora"))]
+        self.assertTrue(self.peers.wait_for("MESSAGE", 1, at=at))
+        began = time.monotonic()
+        self.assertTrue(self.peers.wait_for("MESSAGE", 3, limit=75, at=at))
+        seconds = time.monotonic() - began
+        print("the second and third reminder followed the stalled one after %.1f s" % seconds,
+              file=sys.stderr)
+        self.assertLess(seconds, 40 * SCALE)
+        self.assertEqual(sorted(self.sms_to("01702%d" % i) for i in range(3)), [1, 1, 1])
+        self.assertEqual(sorted(self.reminded(m) for m in due), [-1, -1, 0])
         self.assert_lookups_answered(probe)
-        stored = {}
-        self.stop_within_limit(lambda: stored.update(otto=self.reminded(otto)))
-        self.assertEqual(stored, {"otto": 0})
+        self.stop_within_limit()
+
+
+class Restart(SmsTest):
+    """A gateway whose answer to a message is on its way (0.3 s after the data) when the service
+    is told to stop; started again each time."""
+
+    peers_args = ("--smtp", "late:late-data-reply=0.3")
+    gateway = "late"
+
+    def test_1_answer_under_way_at_the_stop_marks_the_reminder(self):
+        conference = self.conference("711")
+        members = {}
+        for i in range(3):
+            mobile = "017031%d" % i
+            members[mobile] = self.due_member(conference, "Rest%d" % i, mobile)
+            self.assertTrue(self.peers.wait_for("MESSAGE", i + 1))
+            self.restart()
+            self.assertEqual(self.reminded(members[mobile]), -1)
+        # Two more passes of the last run: nobody is reminded twice.
+        probe = LookupProbe(self)
+        passes = len(self.logged("There are no invitation mails to send")[1])
+        while len(self.logged("There are no invitation mails to send")[1]) < passes + 2:
+            time.sleep(0.1)
+        self.assertEqual({m: self.sms_to(m) for m in members}, {m: 1 for m in members})
+        self.assert_lookups_answered(probe)
+        self.stop_within_limit()
 
 
 class Series(MailLimitsTest):
@@ -404,11 +552,35 @@ class Series(MailLimitsTest):
         self.stop_within_limit()
 
 
-class Ehlo(MailLimitsTest):
-    """A mail exchanger that greets at once and answers EHLO after 6 s: past the connect limit
-    of 5 s, within the reply limit of 30 s."""
+class Exchangers(MailLimitsTest):
+    """A recipient domain with 20 mail exchangers that take the connection and never greet."""
 
-    peers_args = ("--smtp", "slow:slow-ehlo=6", "--mx", "example.test=10:slow")
+    peers_args = tuple(a for i in range(20) for a in ("--smtp", "x%d:silent" % i)) + (
+        "--mx", "example.test=" + ",".join("%d:x%d" % (10 + i, i) for i in range(20)))
+
+    def test_1_one_bound_for_all_exchangers_of_a_recipient(self):
+        conference = self.conference("901")
+        anna = self.member("901", conference, "Anna")
+        probe = LookupProbe(self)
+        answer, seconds = self.side_by_side([("invite", "SendInviteMail",
+                                              self.invite_entry(conference, anna))])["invite"]
+        print("invitation over 20 silent exchangers answered after %.1f s" % seconds,
+              file=sys.stderr)
+        self.assertNotIn("erfolgreich", answer)
+        # 60 s for the recipient, whatever number of exchangers: 12 tried at 5 s each.
+        self.assertGreater(seconds, 55)
+        self.assertLess(seconds, 62 * SCALE)
+        self.assertLessEqual(len(self.peers.events("CONNECT")), 13)
+        self.assertEqual(self.mailed(conference)[anna], 0)
+        self.assert_lookups_answered(probe)
+        self.stop_within_limit()
+
+
+class Ehlo(MailLimitsTest):
+    """A mail exchanger, named by host name, that greets at once and answers EHLO after 6 s: past
+    the connect limit of 5 s, within the reply limit of 30 s."""
+
+    peers_args = ("--smtp", "slow:slow-ehlo=6", "--mx", "example.test=10:slow.peer.test")
 
     def test_1_late_ehlo_reply_is_waited_for(self):
         conference = self.conference("801")
@@ -420,12 +592,15 @@ class Ehlo(MailLimitsTest):
         self.assertEqual(conf.parse(answer).findtext("result"), SENT)
         self.assertGreater(seconds, 5.5)
         self.assertEqual(self.peers.recipients(), ["TO:<anna@example.test>"])
+        # The exchanger's name went to the service's resolver, not the system's.
+        self.assertIn(["DNS", "slow.peer.test", "A"], self.peers.events("DNS"))
         self.assertEqual(self.mailed(conference)[anna], -1)
         self.assert_lookups_answered(probe)
         self.stop_within_limit()
 
 
-PARTS = {"dns": Dns, "claims": Claims, "sms": Sms, "series": Series, "ehlo": Ehlo}
+PARTS = {"dns": Dns, "names": Names, "claims": Claims, "sms": Sms, "restart": Restart,
+         "series": Series, "exchangers": Exchangers, "ehlo": Ehlo}
 
 
 def main():

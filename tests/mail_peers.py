@@ -7,11 +7,14 @@ Usage: mail_peers.py --record FILE [--smtp NAME:BEHAVIOUR]... [--mx DOMAIN=PREF:
 
 BEHAVIOUR: ok, reject-rcpt (554 to RCPT), quit-fail (drops the connection at QUIT), no-ehlo
 (502 to EHLO), refuse (nothing listens on the address), silent (accepts and never greets),
-stall-after-data (takes the message and never answers its final "."), slow-ehlo=SECONDS (greets
+stall-after-data (takes the message and never answers its final "."), stall-first-data (so for
+the first message of the server, the later ones are answered), drop-after-data (takes the message
+and closes the connection without an answer), slow-ehlo=SECONDS (greets
 at once, answers EHLO after SECONDS), late-data-reply=SECONDS (answers the final "." after
 SECONDS), dribble (from MAIL on, every reply goes out one byte a second), full-queue (listens,
 accepts nothing, and its queue is full: a connect never completes). Each NAME gets its own
-free 127.0.0.x address; an MX entry names a server by NAME.
+free 127.0.0.x address; an MX entry names a server by NAME (its address), or by a host name such
+as NAME.peer.test, whose A record the DNS peer answers with the address of the server NAME.
 DNS-BEHAVIOUR: ok (the default: answers from the MX table over UDP), truncate-stall (answers UDP
 with the truncation bit and no records; takes TCP connections on the same port and never
 answers them), silent (answers nothing). When all peers listen, one line goes to stdout:
@@ -35,7 +38,7 @@ import socket
 import threading
 import time
 
-from dnslib import MX, QTYPE, RCODE, RR, DNSRecord
+from dnslib import A, MX, QTYPE, RCODE, RR, DNSRecord
 from dnslib.server import BaseResolver, DNSLogger, DNSServer
 
 record_lock = threading.Lock()
@@ -76,6 +79,7 @@ def record_message(ip, raw, session):
 
 
 sessions = itertools.count(1)
+stalled_first = set()  # the servers that stalled their first message already
 
 
 async def smtp_session(reader, writer, ip, behaviour):
@@ -141,9 +145,14 @@ async def smtp_session(reader, writer, ip, behaviour):
                         data_line = data_line[1:]
                     lines.append(data_line)
                 record_message(ip, b"".join(lines), session)
+                if behaviour == "stall-first-data" and ip not in stalled_first:
+                    stalled_first.add(ip)
+                    behaviour = "stall-after-data"
                 if behaviour == "stall-after-data":
                     while await reader.read(4096):
                         pass
+                    break
+                if behaviour == "drop-after-data":
                     break
                 if behaviour == "late-data-reply":
                     await asyncio.sleep(seconds)
@@ -191,8 +200,9 @@ def bind_free_address(used, listen):
 
 
 class MxResolver(BaseResolver):
-    def __init__(self, table):
+    def __init__(self, table, addresses):
         self.table = table
+        self.addresses = addresses
 
     def resolve(self, request, handler):
         reply = request.reply()
@@ -200,7 +210,12 @@ class MxResolver(BaseResolver):
         qtype = QTYPE[request.q.qtype]
         record("DNS", qname.lower(), qtype)
         entries = self.table.get(qname.lower())
-        if entries is None:
+        peer, _, rest = qname.lower().partition(".")
+        if rest == "peer.test" and peer in self.addresses:
+            if qtype == "A":
+                reply.add_answer(RR(request.q.qname, QTYPE.A, rdata=A(self.addresses[peer]),
+                                    ttl=60))
+        elif entries is None:
             reply.header.rcode = RCODE.NXDOMAIN
         elif qtype == "MX":
             for preference, exchange in entries:
@@ -321,7 +336,7 @@ def main():
     elif args.dns == "silent":
         port = start_silent_dns()
     else:
-        dns = DNSServer(MxResolver(table), address="127.0.0.1", port=0,
+        dns = DNSServer(MxResolver(table, addresses), address="127.0.0.1", port=0,
                         logger=DNSLogger(logf=lambda s: None))
         dns.start_thread()
         port = dns.server.server_address[1]
