@@ -89,6 +89,13 @@ class TTransactionClock {
 
   TMailCancel* cancel() const { return cancel_; }
   void SocketOpened(int fd) { fd_ = fd; }
+  void SocketClosed() { fd_ = -1; }
+
+  // Once a limit has ended the transaction, curl would still send QUIT and wait for its reply
+  // (up to another reply limit): the connection is ended instead, so that QUIT fails at once.
+  void EndConnection() const {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+  }
 
   // Whether the transaction must end now; why() says which limit ended it.
   bool MustEnd() {
@@ -162,13 +169,18 @@ curl_socket_t OpenWatchedSocket(void* user, curlsocktype, curl_sockaddr* address
 }
 
 int CloseWatchedSocket(void* user, curl_socket_t fd) {
-  static_cast<TTransactionClock*>(user)->cancel()->ForgetAndClose(fd);
+  auto* clock = static_cast<TTransactionClock*>(user);
+  clock->SocketClosed();
+  clock->cancel()->ForgetAndClose(fd);
   return 0;
 }
 
 // Also the backstop for a cancel that comes between two socket calls.
 int EndWhenDue(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<TTransactionClock*>(user)->MustEnd() ? 1 : 0;
+  auto* clock = static_cast<TTransactionClock*>(user);
+  if (!clock->MustEnd()) return 0;
+  clock->EndConnection();
+  return 1;
 }
 
 void Check(CURLcode code, const char* what) {

@@ -121,7 +121,7 @@ class MailLimitsTest(unittest.TestCase):
 
         def home_files(target):
             # The structured log goes to a text file beside the debug log.
-            shutil.copytree(os.path.join(peers.DIST, "Templates"), target)
+            shutil.copytree(os.path.join(conf.front_module.DIST, "Templates"), target)
             home = os.path.dirname(target)
             with open(os.path.join(home, "ZyntParlevo.lgc"), "w") as f:
                 f.write('enabled = true\nlevel = debug\nconnections = text(filename="%s")\n'

@@ -15,7 +15,7 @@ SECONDS), dribble (from MAIL on, every reply goes out one byte a second), full-q
 accepts nothing, and its queue is full: a connect never completes). Each NAME gets its own
 free 127.0.0.x address; an MX entry names a server by NAME (its address), or by a host name such
 as NAME.peer.test, whose A record the DNS peer answers with the address of the server NAME.
-DNS-BEHAVIOUR: ok (the default: answers from the MX table over UDP), truncate-stall (answers UDP
+DNS-BEHAVIOUR: ok (the default: answers from the MX table over UDP and TCP), truncate-stall (answers UDP
 with the truncation bit and no records; takes TCP connections on the same port and never
 answers them), silent (answers nothing). When all peers listen, one line goes to stdout:
 "ready <dns-port> NAME=ADDRESS ...". Everything the peers see is appended to FILE, one event a
@@ -336,10 +336,22 @@ def main():
     elif args.dns == "silent":
         port = start_silent_dns()
     else:
-        dns = DNSServer(MxResolver(table, addresses), address="127.0.0.1", port=0,
-                        logger=DNSLogger(logf=lambda s: None))
+        # Over TCP on the same port too, for answers too long for UDP (many exchangers).
+        for _ in range(100):
+            dns = DNSServer(MxResolver(table, addresses), address="127.0.0.1", port=0,
+                            logger=DNSLogger(logf=lambda s: None))
+            port = dns.server.server_address[1]
+            try:
+                dns_tcp = DNSServer(MxResolver(table, addresses), address="127.0.0.1", port=port,
+                                    tcp=True, logger=DNSLogger(logf=lambda s: None))
+            except OSError:
+                dns.server.server_close()
+                continue
+            break
+        else:
+            raise SystemExit("no free port for the DNS peer")
         dns.start_thread()
-        port = dns.server.server_address[1]
+        dns_tcp.start_thread()
 
     print("ready %d %s" % (port, " ".join("%s=%s" % kv for kv in addresses.items())), flush=True)
     loop.run_forever()

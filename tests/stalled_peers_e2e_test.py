@@ -310,9 +310,9 @@ class StalledMailServers(unittest.TestCase):
         sender.join()
         answer, seconds = answers["invite"]
         print("stalled-after-DATA send answered after %.1f s" % seconds, file=sys.stderr)
-        # The reply limit of 30 s ended the send, well within the transaction limit of 60 s.
+        # The reply limit of 30 s ended the send; QUIT is not waited for after it.
         self.assertGreater(seconds, 25)
-        self.assertLess(seconds, 65)
+        self.assertLess(seconds, 35)
         self.assertIsInstance(answer, str)
         self.assertNotIn("erfolgreich", answer)
         StalledMailServers.failed_send_answer = answer
