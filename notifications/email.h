@@ -58,7 +58,9 @@ class TEMailDataModule {
   // Replaces the settings list by settings_list and sends: true when the message was delivered
   // to the last recipient handled. Control characters in the lines become blanks. Throws when a
   // registry read, the attendee read, a template file or an alarm value fails; the caller reports
-  // such a send as failed. limits bound each SMTP transaction.
+  // such a send as failed. limits bound each SMTP transaction, and limits.transaction also all
+  // that one recipient takes: its lookups and every mail server tried. Server names are resolved
+  // by the module's resolver (options.dns_server), never by the system's.
   bool SendEMailExt(const std::vector<std::string>& settings_list,
                     const TSmtpLimits& limits = kRequestSmtpLimits);
 

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "tests/mail_peers.h"
 
@@ -117,6 +118,27 @@ TEST(SmtpLimits, EndOfDataReplyHasItsOwnLimit) {
       << error;
   EXPECT_LT(took, Scaled(milliseconds(2000)));
   EXPECT_EQ(peers.Messages().size(), 2u);  // both handed over; only the first was accepted
+}
+
+// A cancel while the reply to the data is awaited: a reply within the grace delivers the message,
+// a server that never answers is left after the grace (and QUIT is not waited for).
+TEST(SmtpLimits, CancelWaitsForTheReplyToTheDataWithinTheGrace) {
+  TMailPeers peers({"--smtp", "late:late-data-reply=0.3", "--smtp", "stall:stall-after-data"});
+  for (const char* server : {"late", "stall"}) {
+    TMailCancel cancel;
+    TSmtpTransaction t = To(peers.ip.at(server), kRequestSmtpLimits);
+    t.cancel = &cancel;
+    std::thread stop([&] {
+      while (peers.Events("MESSAGE", peers.ip.at(server)).empty()) {
+        std::this_thread::sleep_for(milliseconds(10));
+      }
+      cancel.Cancel();
+    });
+    const auto [error, took] = Send(t);
+    stop.join();
+    EXPECT_EQ(error.empty(), std::string(server) == "late") << error;
+    EXPECT_LT(took, Scaled(milliseconds(2000))) << server;
+  }
 }
 
 }  // namespace

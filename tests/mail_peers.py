@@ -336,22 +336,12 @@ def main():
     elif args.dns == "silent":
         port = start_silent_dns()
     else:
+        resolver, logger = MxResolver(table, addresses), DNSLogger(logf=lambda s: None)
+        dns = DNSServer(resolver, address="127.0.0.1", port=0, logger=logger)
+        port = dns.server.server_address[1]
         # Over TCP on the same port too, for answers too long for UDP (many exchangers).
-        for _ in range(100):
-            dns = DNSServer(MxResolver(table, addresses), address="127.0.0.1", port=0,
-                            logger=DNSLogger(logf=lambda s: None))
-            port = dns.server.server_address[1]
-            try:
-                dns_tcp = DNSServer(MxResolver(table, addresses), address="127.0.0.1", port=port,
-                                    tcp=True, logger=DNSLogger(logf=lambda s: None))
-            except OSError:
-                dns.server.server_close()
-                continue
-            break
-        else:
-            raise SystemExit("no free port for the DNS peer")
+        DNSServer(resolver, address="127.0.0.1", port=port, tcp=True, logger=logger).start_thread()
         dns.start_thread()
-        dns_tcp.start_thread()
 
     print("ready %d %s" % (port, " ".join("%s=%s" % kv for kv in addresses.items())), flush=True)
     loop.run_forever()
