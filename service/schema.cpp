@@ -216,6 +216,25 @@ bool HasTable(TADOQuery& query, std::string_view table) {
   return false;
 }
 
+// Not a step of the chain either: an older program leaves the table alone, and a file of any
+// version that lacks it gets it. The catalogue is asked, as by the guards: a missing table is the
+// expected answer on a first start, not an error for the log.
+void AddReminderAttempts(const std::string& connect_str, const StatementObserver& observe) {
+  std::unique_ptr<TADOQuery> query = std::make_unique<TADOQuery>();
+  try {
+    query->Connection().Open(connect_str);
+  } catch (const std::exception& e) {
+    MainSession().LogError(std::string("Table smsReminderAttempts not made: ") + e.what());
+    return;
+  }
+  if (HasTable(*query, kReminderAttemptsTable)) return;
+  std::string error;
+  if (!StepRun{*query, observe}.Run(kReminderAttemptsDefinition, false, error) && !error.empty()) {
+    MainSession().LogError("Table smsReminderAttempts not made: " + error);
+  }
+  FreeADOQuery(query);
+}
+
 // The statements a guard lets run: none, the statement itself, or for columns of which only
 // some are missing an addition of each missing one.
 std::vector<std::string> GuardedStatements(const StepRun& run, const StepStatement& s) {
@@ -450,17 +469,7 @@ bool UpdateDB(const std::string& connect_str, const StatementObserver& observe,
     }
     FreeADOQuery(query);
   }
-  // Not a step either: an older program leaves the table alone, and a file that lacks it gets it.
-  if (!TableExistsADO(connect_str, kReminderAttemptsTable)) {
-    if (observe) observe(kReminderAttemptsDefinition);
-    std::unique_ptr<TADOQuery> query;
-    std::string error;
-    if (!ConnectToADODB(query, connect_str, kReminderAttemptsDefinition, false, error) &&
-        !error.empty()) {
-      log.LogError("Table " + std::string(kReminderAttemptsTable) + " not made: " + error);
-    }
-    FreeADOQuery(query);
-  }
+  AddReminderAttempts(connect_str, observe);
   for (const Step& step : Steps()) {
     if (IsDBVersion(connect_str, step.version, observe)) continue;
     log.LogError("DB is not in v" + std::string(step.version));

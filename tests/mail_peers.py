@@ -337,10 +337,15 @@ def main():
         port = start_silent_dns()
     else:
         resolver, logger = MxResolver(table, addresses), DNSLogger(logf=lambda s: None)
-        dns = DNSServer(resolver, address="127.0.0.1", port=0, logger=logger)
-        port = dns.server.server_address[1]
-        # Over TCP on the same port too, for answers too long for UDP (many exchangers).
-        DNSServer(resolver, address="127.0.0.1", port=port, tcp=True, logger=logger).start_thread()
+        for _ in range(100):  # over TCP on the same port too, for long answers (many exchangers)
+            dns = DNSServer(resolver, address="127.0.0.1", port=0, logger=logger)
+            port = dns.server.server_address[1]
+            try:
+                DNSServer(resolver, address="127.0.0.1", port=port, tcp=True,
+                          logger=logger).start_thread()
+                break
+            except OSError:
+                dns.server.server_close()
         dns.start_thread()
 
     print("ready %d %s" % (port, " ".join("%s=%s" % kv for kv in addresses.items())), flush=True)
