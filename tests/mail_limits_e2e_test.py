@@ -253,7 +253,10 @@ class Dns(MailLimitsTest):
     the resolver then opens."""
 
     peers_args = ("--dns", "truncate-stall")
-    room_no, asked, next_asked = "501", ["DNSTCP"], "DNSTCP"
+    room_no, next_asked = "501", "DNSTCP"
+
+    def check_asked(self):
+        self.assertEqual((len(self.peers.events("DNS")), len(self.peers.events("DNSTCP"))), (1, 1))
 
     def test_1_invitation_fails_in_time_and_stop_interrupts_the_next(self):
         conference = self.conference(self.room_no)
@@ -269,7 +272,7 @@ class Dns(MailLimitsTest):
         # The lookup's bound of 5 s, with room for the answer.
         self.assertGreater(seconds, 4.5)
         self.assertLess(seconds, 7 * SCALE)
-        self.assertIn(self.asked, [e[:len(self.asked)] for e in self.peers.events(self.asked[0])])
+        self.check_asked()
         self.assertEqual(self.mailed(conference)[first], 0)
 
         # A second invitation waits on the DNS server when the service is told to stop.
@@ -295,7 +298,10 @@ class Names(Dns):
     asked of the service's resolver, within the same bound and stop."""
 
     peers_args = ("--smtp", "mail:ok", "--dns", "silent")
-    room_no, asked, next_asked = "511", ["DNS", "mail.peer.test"], "DNS"
+    room_no, next_asked = "511", "DNS"
+
+    def check_asked(self):
+        self.assertIn(["DNS", "mail.peer.test", "A"], self.peers.events("DNS"))
 
     @classmethod
     def registry_values(cls, peers):
