@@ -279,19 +279,21 @@ THttpServer::~THttpServer() {
   Stop();
   // Handlers still running finish first; their answers go to closed connections.
   core_->workers.StopAndJoin();
+  core_->lookup_workers.StopAndJoin();
   core_->StopIoThreads();
 }
 
 uint16_t THttpServer::Listen(const std::string& address, uint16_t port) {
   if (listening_) throw std::runtime_error("The HTTP server listens already");
   Core& core = *core_;
-  // Under a task limit the connections' threads, which run the lookup lane, come before the
-  // general lane's workers take the rest; the listener, one connection thread and one worker
-  // are needed at least.
-  if (core.StartIoThreads(2) < 2 || core.workers.Grow(1) == 0) {
+  // Under a task limit the connections' threads come first, then the lookup lane's, and the
+  // general lane's workers take the rest; the listener, one connection thread and one worker of
+  // each lane are needed at least.
+  if (core.StartIoThreads(2) < 2 || core.lookup_workers.Grow(1) == 0 || core.workers.Grow(1) == 0) {
     throw std::runtime_error("The HTTP server cannot start a thread for its requests");
   }
   core.connection_contexts = core.StartIoThreads(core.iocs.size()) - 1;
+  core.lookup_workers.Grow(std::max(core.limits.lookup_threads, 1u));
   core.workers.Grow(std::max(core.limits.worker_threads, 1u));
 
   size_t bound = std::max<size_t>(core.limits.max_connections, 1);

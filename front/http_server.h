@@ -57,12 +57,16 @@ struct THttpLimits {
   size_t max_header_fields = 100;
   // Threads running handlers of the general lane; fewer are used when the system refuses more.
   unsigned worker_threads = 32;
-  // Threads holding the connections (each connection stays on one), besides the listener's. The
-  // lookup lane's handlers run on them too, so there are more than processors: a call waiting
-  // for the disk leaves the other threads to the rest. Fewer are used when the system refuses
-  // more (one at least). Measured on 8 processors, PIN lookups per second: 4 threads 64,000,
-  // 8 threads 92,000, 16 threads 105,000, 24 threads 106,000.
+  // Threads holding the connections (each connection stays on one), besides the listener's; they
+  // wait on nothing but their sockets. Fewer are used when the system refuses more (one at
+  // least).
   unsigned io_threads = 16;
+  // Threads running handlers of the lookup lane. A lookup writes the debug log and reads the
+  // database, and a synchronous log output may hold it for its viewer, so it never runs on an I/O
+  // thread, where it would hold up every connection of that thread. More than processors, so
+  // that a lookup waiting for the disk leaves the others to run. Fewer are used when the system
+  // refuses more (one at least).
+  unsigned lookup_threads = 16;
   // Descriptors kept free for the handlers' own files and database when the bound is derived
   // from the descriptor limit.
   size_t reserved_descriptors = 128;
@@ -79,6 +83,8 @@ struct THttpRequest {
   std::string target;  // as sent
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The client's party: the address it connects from.
+  std::string party;
 
   // The first field of that name (letter case ignored), or the empty text.
   std::string get_header_value(std::string_view name) const;
@@ -105,9 +111,8 @@ using THttpHandler = std::function<void(const THttpRequest&, THttpResponse&)>;
 
 // Where a request's handler runs. The general lane's may wait long (on a mail server, another
 // process's database lock, a slow disk), so they run on the workers. The lookup lane's are short
-// reads that must answer at once (the PBX's PIN lookup): they run on the I/O thread that holds
-// the connection, so that they never queue behind the workers and their answer is written
-// without a hand-off between threads.
+// reads that must answer at once (the PBX's PIN lookup): they run on threads of their own, so
+// that they never queue behind the workers.
 enum class THttpLane { kGeneral, kLookup };
 // Called on an I/O thread for every whole request: must be quick and safe on many threads.
 using THttpLaneOf = std::function<THttpLane(const THttpRequest&)>;

@@ -70,7 +70,7 @@ class THttpBodyLease {
 // One I/O thread per io_context; a connection stays on the context it was accepted into, so its
 // steps never run at the same time. The listener has the first context to itself, so that a burst
 // of connections (hostile clients coming back) holds up no request. The general lane's handlers
-// run on the workers, the lookup lane's on the connection's own I/O thread.
+// run on the workers, the lookup lane's on workers of their own.
 struct THttpServer::Core {
   Core(THttpLimits l, THttpHandler h, THttpLaneOf lanes)
       : limits(l),
@@ -129,6 +129,7 @@ struct THttpServer::Core {
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
   THttpWorkerPool workers;
+  THttpWorkerPool lookup_workers;
   // The contexts that take connections: those after the listener's whose thread runs. Set
   // before the listener starts.
   size_t connection_contexts = 0;

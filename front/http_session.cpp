@@ -304,9 +304,9 @@ void THttpSession::OnBody(beast::error_code ec) {
   Dispatch();
 }
 
-// A general lane's handler may block long (database, mail, files), so it runs on a worker; the
-// connection waits without a deadline meanwhile, since the time is the service's own. A lookup
-// lane's runs here.
+// A handler may block (database, mail, files, a log output waiting for its viewer), so it runs on
+// a worker of its lane; the connection waits without a deadline meanwhile, since the time is the
+// service's own.
 void THttpSession::Dispatch() {
   stream_.expires_never();
   answering_ = true;
@@ -324,14 +324,12 @@ void THttpSession::Dispatch() {
                                  std::string(View(field.value())));
   }
   request.body = std::move(message.body());
+  request.party = address_;
   // The body's bytes count against the budget until the handler is done with the request.
   auto lease = std::make_shared<THttpBodyLease>(core_.body_budget, std::exchange(body_bytes_, 0));
-  if (core_.OnLookupLane(request)) {
-    auto [response, file] = Respond(std::move(request), std::move(lease));
-    return Answer(std::move(response), std::move(file));
-  }
-  core_.workers.Post([self = shared_from_this(), request = std::move(request),
-                      lease = std::move(lease)]() mutable {
+  THttpWorkerPool& lane = core_.OnLookupLane(request) ? core_.lookup_workers : core_.workers;
+  lane.Post([self = shared_from_this(), request = std::move(request),
+             lease = std::move(lease)]() mutable {
     auto [response, file] = self->Respond(std::move(request), std::move(lease));
     asio::post(self->Executor(),
                [self, response = std::move(response), file = std::move(file)]() mutable {
