@@ -17,7 +17,7 @@ std::string ClientParty(const boost::asio::ip::address& address) {
 }
 
 TFairShares::TFairShares(std::vector<uint64_t> totals)
-    : totals_(std::move(totals)), in_use_(totals_.size(), 0) {}
+    : totals_(std::move(totals)), in_use_(totals_.size(), 0), keep_own_(totals_.size(), false) {}
 
 std::shared_ptr<TFairShares::THolder> TFairShares::Join(std::string party,
                                                         std::function<void()> evict) {
@@ -53,6 +53,11 @@ bool TFairShares::SetBusy(THolder& holder, bool busy) {
   return true;
 }
 
+void TFairShares::KeepOwnParty(TResource resource) {
+  std::lock_guard lock(mutex_);
+  keep_own_[resource] = true;
+}
+
 void TFairShares::SetTotal(TResource resource, uint64_t total) {
   std::lock_guard lock(mutex_);
   totals_[resource] = total;
@@ -77,7 +82,7 @@ uint64_t TFairShares::Held(TResource resource, const std::string& party) const {
 bool TFairShares::TakeLocked(THolder& holder, TResource resource, uint64_t amount, bool force) {
   if (holder.evicted_ || (!force && amount > totals_[resource])) return false;
   while (in_use_[resource] + amount > totals_[resource]) {
-    if (!EvictOneLocked(holder, resource, amount)) {
+    if (!EvictOneLocked(holder, resource, amount, force || !keep_own_[resource])) {
       if (!force) return false;
       break;
     }
@@ -91,7 +96,8 @@ bool TFairShares::TakeLocked(THolder& holder, TResource resource, uint64_t amoun
 // The party furthest over its share (the taker's own counted with what it asks for) gives the
 // holder that holds most of the resource, the oldest of equals; a party with nothing to give
 // (busy holders only, or the taker alone) leaves the turn to the next one.
-bool TFairShares::EvictOneLocked(const THolder& taker, TResource resource, uint64_t amount) {
+bool TFairShares::EvictOneLocked(const THolder& taker, TResource resource, uint64_t amount,
+                                 bool own) {
   const auto wants = [&](const Party& party) {
     return party.held[resource] + (&party == taker.party_ ? amount : 0);
   };
@@ -104,9 +110,13 @@ bool TFairShares::EvictOneLocked(const THolder& taker, TResource resource, uint6
     if (static_cast<unsigned __int128>(wants(entry.second)) * holding > total)
       over.push_back(&entry.second);
   }
-  std::stable_sort(over.begin(), over.end(),
-                   [&](const Party* a, const Party* b) { return wants(*a) > wants(*b); });
+  // Of equals, another party gives before the taker's own.
+  std::stable_sort(over.begin(), over.end(), [&](const Party* a, const Party* b) {
+    return wants(*a) > wants(*b) || (wants(*a) == wants(*b) && b == taker.party_);
+  });
   for (Party* party : over) {
+    // The newcomer's own party furthest over its share: it is the one to yield.
+    if (party == taker.party_ && !own) return false;
     THolder* victim = nullptr;
     for (THolder* candidate : party->holders) {
       if (candidate == &taker || candidate->busy_ || !candidate->evict_ ||

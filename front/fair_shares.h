@@ -60,6 +60,11 @@ class TFairShares {
   // evicted already.
   bool SetBusy(THolder& holder, bool busy);
 
+  // For a resource whose holders lose work when evicted (a body half read), a newcomer of the
+  // party furthest over its share is refused rather than take from its own party's holders; Force
+  // takes from them all the same.
+  void KeepOwnParty(TResource resource);
+
   // The totals may change while leases are held (the bound follows the descriptor limit); what
   // is held beyond a lowered total is taken back as newcomers arrive.
   void SetTotal(TResource resource, uint64_t total);
@@ -77,13 +82,14 @@ class TFairShares {
   };
 
   bool TakeLocked(THolder& holder, TResource resource, uint64_t amount, bool force);
-  bool EvictOneLocked(const THolder& taker, TResource resource, uint64_t amount);
+  bool EvictOneLocked(const THolder& taker, TResource resource, uint64_t amount, bool own);
   void GiveLocked(THolder& holder, TResource resource, uint64_t amount);
   void Leave(THolder& holder) noexcept;
 
   mutable std::mutex mutex_;
   std::vector<uint64_t> totals_;
   std::vector<uint64_t> in_use_;
+  std::vector<bool> keep_own_;
   std::unordered_map<std::string, Party> parties_;
 };
 

@@ -39,7 +39,11 @@ struct THttpServer::Core {
       : limits(l),
         handler(std::move(h)),
         lane_of(std::move(lanes)),
-        iocs(MakeContexts(std::max(limits.io_threads, 1u) + 1)) {}
+        iocs(MakeContexts(std::max(limits.io_threads, 1u) + 1)) {
+    // A newcomer of the party furthest over its memory share is refused rather than cut off a
+    // body or head of its own party half read.
+    shares.KeepOwnParty(kMemory);
+  }
 
   static std::vector<std::unique_ptr<boost::asio::io_context>> MakeContexts(unsigned count) {
     std::vector<std::unique_ptr<boost::asio::io_context>> made;
