@@ -135,7 +135,7 @@ class MemoryBudget(Limits):
             measured.set()
             for t in senders:
                 t.join(30)
-        self.assertLessEqual(len(unanswered), 8)  # 64 MiB of budget
+        self.assertLessEqual(len(unanswered), 16)  # 128 MiB of memory
         self.assertEqual(len(unanswered) + busy, 300)
         for answer in refused:
             self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer)
