@@ -33,7 +33,8 @@ class THttpSession;
 // One I/O thread per io_context; a connection stays on the context it was accepted into, so its
 // steps never run at the same time. The listener has the first context to itself, so that a burst
 // of connections (hostile clients coming back) holds up no request. The general lane's handlers
-// run on the workers, the lookup lane's on workers of their own.
+// run on the workers, the lookup lane's on the connection's I/O thread or on workers of their
+// own (see THttpLane).
 struct THttpServer::Core {
   Core(THttpLimits l, THttpHandler h, THttpLaneOf lanes)
       : limits(l),

@@ -347,9 +347,9 @@ void THttpSession::OnBody(beast::error_code ec) {
   Dispatch();
 }
 
-// A handler may block (database, mail, files, a log output waiting for its viewer), so it runs on
-// a worker of its lane; the connection waits without a deadline meanwhile, since the time is the
-// service's own.
+// A general lane's handler may block long (database, mail, files), so it runs on a worker; the
+// connection waits without a deadline meanwhile, since the time is the service's own. A lookup
+// lane's runs here unless a log output could hold it (see THttpLane).
 void THttpSession::Dispatch() {
   stream_.expires_never();
   answering_ = true;
@@ -370,7 +370,15 @@ void THttpSession::Dispatch() {
   request.party = party_;
   // The head's and body's memory stays charged until the handler is done with the request.
   auto memory = std::make_shared<TFairShares::TLease>(std::move(request_memory_));
-  THttpWorkerPool& lane = core_.OnLookupLane(request) ? core_.lookup_workers : core_.workers;
+  const bool lookup = core_.OnLookupLane(request);
+  // A lookup that no log output can make wait runs here, without a hand-off between threads;
+  // one that an output may hold for its peer goes to the lookup lane's workers, so that it never
+  // holds the other connections of this thread.
+  if (lookup && !logging::GlobalLogCenter().WritersMayWait()) {
+    if (auto answer = Respond(std::move(request), std::move(memory))) Answer(std::move(*answer));
+    return;
+  }
+  THttpWorkerPool& lane = lookup ? core_.lookup_workers : core_.workers;
   lane.Post(holder_, [self = shared_from_this(), request = std::move(request),
                       memory = std::move(memory)]() mutable {
     auto answer = self->Respond(std::move(request), std::move(memory));
