@@ -11,15 +11,17 @@ thread_local std::string request_party;
 }  // namespace
 
 TMailBound::TTurn::~TTurn() {
-  if (bound_) bound_->Leave(party_);
+  if (!bound_) return;
+  lease_.Release();
+  bound_->Leave();
 }
 
 std::optional<TMailBound::TTurn> TMailBound::Enter(const std::string& party) {
   std::unique_lock lock(mutex_);
-  if (queue_.empty() && sending_ < limits_.sending) {
-    ++sending_;
-    ++sending_by_party_[party];
-    return TTurn(*this, party);
+  // Never taken from: a turn is held only while its handler runs.
+  auto holder = shares_.Join(party, {});
+  if (queue_.empty()) {
+    if (auto lease = shares_.Take(holder, kTurns, 1)) return TTurn(*this, std::move(*lease));
   }
   if (queue_.size() >= limits_.waiting) {
     // The latest waiter of the party holding the most, if it holds two more than this one's.
@@ -27,8 +29,9 @@ std::optional<TMailBound::TTurn> TMailBound::Enter(const std::string& party) {
     auto victim = queue_.end();
     size_t most = own + 2;
     for (auto it = queue_.begin(); it != queue_.end(); ++it) {
-      const size_t held = HoldingLocked((*it)->party);
-      if ((*it)->party != party && held >= most) {
+      const std::string& other = (*it)->holder->PartyName();
+      const size_t held = HoldingLocked(other);
+      if (other != party && held >= most) {
         most = held;
         victim = it;
       }
@@ -38,18 +41,17 @@ std::optional<TMailBound::TTurn> TMailBound::Enter(const std::string& party) {
     queue_.erase(victim);
     turn_.notify_all();
   }
-  auto waiter = std::make_shared<TWaiter>(TWaiter{party});
+  auto waiter = std::make_shared<TWaiter>(TWaiter{std::move(holder), std::nullopt, false});
   queue_.push_back(waiter);
   GrantLocked();
   turn_.wait_for(lock, limits_.wait, [&] { return waiter->granted || waiter->displaced; });
-  if (waiter->granted) return TTurn(*this, party);
+  if (waiter->granted) return TTurn(*this, std::move(*waiter->granted));
   if (!waiter->displaced) queue_.remove(waiter);
   return std::nullopt;
 }
 
 size_t TMailBound::Sending() {
-  std::lock_guard lock(mutex_);
-  return sending_;
+  return shares_.InUse(kTurns);
 }
 
 size_t TMailBound::Waiting() {
@@ -57,29 +59,24 @@ size_t TMailBound::Waiting() {
   return queue_.size();
 }
 
-void TMailBound::Leave(const std::string& party) {
+void TMailBound::Leave() {
   std::lock_guard lock(mutex_);
-  --sending_;
-  if (auto it = sending_by_party_.find(party); it != sending_by_party_.end() && --it->second == 0) {
-    sending_by_party_.erase(it);
-  }
   GrantLocked();
 }
 
 void TMailBound::GrantLocked() {
   bool granted = false;
-  while (sending_ < limits_.sending && !queue_.empty()) {
-    const auto sends = [&](const std::shared_ptr<TWaiter>& w) {
-      const auto it = sending_by_party_.find(w->party);
-      return it == sending_by_party_.end() ? size_t{0} : it->second;
+  while (!queue_.empty()) {
+    const auto holds = [&](const std::shared_ptr<TWaiter>& w) {
+      return shares_.Held(kTurns, w->holder->PartyName());
     };
-    // The first of the least sending: the longest waiting of equals.
+    // The first of those holding the fewest: the longest waiting of equals.
     const auto next =
         std::min_element(queue_.begin(), queue_.end(),
-                         [&](const auto& a, const auto& b) { return sends(a) < sends(b); });
-    (*next)->granted = true;
-    ++sending_;
-    ++sending_by_party_[(*next)->party];
+                         [&](const auto& a, const auto& b) { return holds(a) < holds(b); });
+    auto lease = shares_.Take((*next)->holder, kTurns, 1);
+    if (!lease) break;
+    (*next)->granted.emplace(std::move(*lease));
     queue_.erase(next);
     granted = true;
   }
@@ -87,9 +84,8 @@ void TMailBound::GrantLocked() {
 }
 
 size_t TMailBound::HoldingLocked(const std::string& party) const {
-  const auto it = sending_by_party_.find(party);
-  size_t held = it == sending_by_party_.end() ? 0 : it->second;
-  for (const auto& waiter : queue_) held += waiter->party == party ? 1 : 0;
+  size_t held = shares_.Held(kTurns, party);
+  for (const auto& waiter : queue_) held += waiter->holder->PartyName() == party ? 1 : 0;
   return held;
 }
 

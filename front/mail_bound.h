@@ -4,8 +4,9 @@
 // waits for a turn for a while; when the waiting room is full or its wait runs out it is refused
 // before it did anything, and its caller may send it again later.
 //
-// Turns are shared between client parties (see ClientParty): a free turn goes to the waiting
-// request of the party that sends the least, the longest waiting of equals; and when the waiting
+// Turns are a resource shared between client parties (fair_shares.h; a turn is held only by a
+// running handler, which is never taken from): a free turn goes to the waiting request of the
+// party that holds the fewest, the longest waiting of equals; and when the waiting
 // room is full, a newcomer takes the place of the latest waiter of the party that holds the most
 // turns and places, if that party holds at least two more than the newcomer's. So a party that
 // floods the bound delays only itself, and one that sends now and then keeps its share.
@@ -19,11 +20,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "front/fair_shares.h"
 
 namespace parlevo {
 
@@ -38,15 +40,16 @@ struct TMailBoundLimits {
 
 class TMailBound {
  public:
-  explicit TMailBound(TMailBoundLimits limits = {}) : limits_(limits) {}
+  explicit TMailBound(TMailBoundLimits limits = {}) : limits_(limits), shares_({limits.sending}) {}
   TMailBound(const TMailBound&) = delete;
   TMailBound& operator=(const TMailBound&) = delete;
 
   // A turn to send; gives it back when it goes. *bound must outlive it.
   class TTurn {
    public:
-    TTurn(TMailBound& bound, std::string party) : bound_(&bound), party_(std::move(party)) {}
-    TTurn(TTurn&& other) noexcept : bound_(other.bound_), party_(std::move(other.party_)) {
+    TTurn(TMailBound& bound, TFairShares::TLease lease)
+        : bound_(&bound), lease_(std::move(lease)) {}
+    TTurn(TTurn&& other) noexcept : bound_(other.bound_), lease_(std::move(other.lease_)) {
       other.bound_ = nullptr;
     }
     TTurn& operator=(TTurn&&) = delete;
@@ -54,7 +57,7 @@ class TMailBound {
 
    private:
     TMailBound* bound_;
-    std::string party_;
+    TFairShares::TLease lease_;
   };
 
   // The turn of a request of the client party `party`, at once or after waiting; none when the
@@ -66,22 +69,22 @@ class TMailBound {
 
  private:
   struct TWaiter {
-    std::string party;
-    bool granted = false;
+    std::shared_ptr<TFairShares::THolder> holder;
+    std::optional<TFairShares::TLease> granted;
     bool displaced = false;
   };
+  static constexpr TFairShares::TResource kTurns = 0;
 
-  void Leave(const std::string& party);
-  // Hands free turns to the waiters, the party sending the least first.
+  void Leave();
+  // Hands free turns to the waiters, the party holding the fewest first.
   void GrantLocked();
   // Turns and places in the waiting room held by the party.
   size_t HoldingLocked(const std::string& party) const;
 
   const TMailBoundLimits limits_;
+  TFairShares shares_;
   std::mutex mutex_;
   std::condition_variable turn_;
-  size_t sending_ = 0;
-  std::map<std::string, size_t> sending_by_party_;
   // The waiting requests, the longest waiting first.
   std::list<std::shared_ptr<TWaiter>> queue_;
 };
