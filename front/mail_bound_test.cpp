@@ -16,10 +16,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until the bound has that many waiting; false after 10 s.
-bool WaitForWaiting(TMailBound& bound, size_t count) {
+// Waits until the condition holds; false after 10 s.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
   const auto until = std::chrono::steady_clock::now() + 10s;
-  while (bound.Waiting() != count) {
+  while (!condition()) {
     if (std::chrono::steady_clock::now() > until) return false;
     std::this_thread::yield();
   }
@@ -42,7 +43,7 @@ class Waiters {
       return true;
     });
     if (adds) {
-      EXPECT_TRUE(WaitForWaiting(bound_, queued));
+      EXPECT_TRUE(WaitUntil([&] { return bound_.Waiting() == queued; }));
     }
     return done;
   }
@@ -110,8 +111,9 @@ TEST(MailBound, APartyThatFloodsTheBoundDelaysOnlyItself) {
   EXPECT_FALSE(queued1.get());
   // Equal parties displace no one.
   EXPECT_FALSE(bound.Enter("fourth"));
-  // Freed turns go to the parties sending the least.
+  // Freed turns go to the parties holding the fewest, the longest waiting first.
   flood1.reset();
+  EXPECT_TRUE(WaitUntil([&] { return !waiters.Order().empty(); }));
   flood2.reset();
   waiters.Release();
   EXPECT_TRUE(other.get());
