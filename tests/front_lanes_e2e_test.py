@@ -130,18 +130,22 @@ class Lookups(threading.Thread):
 
 class Admin(threading.Thread):
     """An administrator on an address of his own, beside the flood: series and delete requests
-    that mail no one, one after the other. Nine in ten at least must not be refused."""
+    that mail no one, one after the other. Nine in ten at least must not be refused, and none
+    may wait for a turn of the mail bound."""
 
     def __init__(self, program):
         super().__init__(daemon=True)
         self.program = program
         self.done = threading.Event()
         self.statuses = []
+        self.slowest = 0
 
     def call(self, name, fields):
+        began = time.monotonic()
         status, _ = post(self.program.port, envelope(
             "DoKonferenzAction", [("Request", conf.request(name, fields))]), source="127.0.0.2")
         self.statuses.append(status)
+        self.slowest = max(self.slowest, time.monotonic() - began)
 
     def run(self):
         while not self.done.is_set():
@@ -153,10 +157,11 @@ class Admin(threading.Thread):
     def finish(self, test):
         self.done.set()
         self.join()
-        print("administrator: %d of %d answered" % (self.statuses.count(200),
-                                                    len(self.statuses)), file=sys.stderr)
+        print("administrator: %d of %d answered, slowest %.2f s" % (
+            self.statuses.count(200), len(self.statuses), self.slowest), file=sys.stderr)
         test.assertGreaterEqual(len(self.statuses), 3)
         test.assertGreaterEqual(self.statuses.count(200), 0.9 * len(self.statuses))
+        test.assertLess(self.slowest, MAIL_WAIT / 2 * SCALE)
 
 
 class Program:
