@@ -434,6 +434,25 @@ TEST_F(HttpServerTest, ChunkLinesTrailersAndHeldBodiesAreBounded) {
   EXPECT_NE(whole.ReadAll().find("/hold|wwww"), std::string::npos);
   EXPECT_TRUE(ClosedByServer(half));
   EXPECT_EQ(handled_.load(), 2);
+
+  // An answer counts until it is written: one its client does not read gives way to another
+  // party's (both far beyond what the sockets buffer).
+  limits.max_memory_bytes = 24 << 20;
+  const std::string big = "GET /big HTTP/1.1\r\nHost: h\r\n\r\n";
+  server_ = std::make_unique<THttpServer>(limits, [](const THttpRequest&, THttpResponse& response) {
+    response.set_content(std::string(16 << 20, 'a'), "text/plain");
+  });
+  port_ = server_->Listen("127.0.0.1", 0);
+  RawClient unread(port_, "127.0.0.2");
+  ASSERT_TRUE(unread.Send(big));
+  std::this_thread::sleep_for(200ms);
+  RawClient reader(port_, "127.0.0.3");
+  ASSERT_TRUE(reader.Send(big));
+  const std::string answer = reader.ReadAnswer(10s);
+  EXPECT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, 16u << 20);
+  const std::string cut = unread.ReadAll();
+  EXPECT_TRUE(unread.closed());
+  EXPECT_LT(cut.size(), 16u << 20);
 }
 
 // A file answer is read from the file as it is written; one that cannot be opened answers 500.

@@ -465,7 +465,7 @@ void THttpSession::Linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream_.expires_after(std::chrono::seconds(2));
-  drain_ = std::make_unique<std::array<char, 16384>>();
+  drain_ = std::make_unique<std::array<char, 1024>>();
   Drain();
 }
 
