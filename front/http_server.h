@@ -74,6 +74,8 @@ struct THttpRequest {
   std::string method;
   std::string path;
   std::string target;  // as sent
+  // The client's party (fair_shares.h): its IPv4 address, or its IPv6 /64.
+  std::string party;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 

@@ -139,6 +139,7 @@ class HttpServerTest : public ::testing::Test {
       if (request.path == "/throw") throw std::runtime_error("handler failed");
       if (request.path == "/head") response.set_header("Content-Length", "1234");
       response.set_content(request.method + " " + request.path + "|" + request.body, "text/plain");
+      if (request.path == "/party") response.set_header("X-Party", request.party);
     });
     port_ = server_->Listen("127.0.0.1", 0);
   }
@@ -166,6 +167,9 @@ TEST_F(HttpServerTest, PathsMethodsAndKeepAliveReachTheHandler) {
   EXPECT_NE(answer.find("POST /p|abc"), std::string::npos) << answer;
   answer = c.ReadAnswer();
   EXPECT_NE(answer.find("BREW /q|"), std::string::npos) << answer;
+  RawClient other(port_, "127.0.0.7");
+  ASSERT_TRUE(other.Send("GET /party HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_NE(other.ReadAnswer().find("X-Party: 127.0.0.7\r\n"), std::string::npos);
 
   // HEAD: the handler's length, no bytes; without one, the length of what GET would send.
   ASSERT_TRUE(c.Send("HEAD /head HTTP/1.1\r\nHost: h\r\n\r\nHEAD /x HTTP/1.1\r\nHost: h\r\n\r\n"));

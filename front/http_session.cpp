@@ -360,6 +360,7 @@ void THttpSession::Dispatch() {
   THttpRequest request;
   request.method = std::string(View(message.method_string()));
   request.target = std::string(View(message.target()));
+  request.party = party_;
   const std::string_view target = request.target;
   request.path = PercentDecoded(target.substr(0, target.find('?')));
   for (const auto& field : message) {
