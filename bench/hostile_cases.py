@@ -19,6 +19,7 @@ Cases:
 """
 import http.client
 import os
+import resource
 import selectors
 import socket
 import sqlite3
@@ -183,16 +184,18 @@ def run_case(name, service, payload, addresses, connections, interval, seconds, 
     prober.start()
     prober.join()
     opened = attacker.communicate(timeout=seconds + 60)[0].decode().strip()
-    print("%s: %s connections opened by the attack; peak RSS %d MiB"
-          % (name, opened, peak_rss_mib(service.process.pid)))
+    print("%s: %s connections opened by the attack; peak RSS %d MiB, at the end %d MiB"
+          % (name, opened, peak_rss_mib(service.process.pid),
+             hostile.rss_kib(service.process.pid) // 1024))
     prober.report()
 
 
 def add_rooms(service, count):
     service.stop()
     with sqlite3.connect(os.path.join(service.home, "Database", "conference.mdb")) as db:
-        db.executemany("INSERT INTO rooms (name, directdial, pin) VALUES (?, ?, '')",
-                       [("&" * 255, str(1000 + i)) for i in range(count)])
+        # Each "&" of the direct dial and the PIN is 9 bytes in the answer's envelope.
+        db.executemany("INSERT INTO rooms (name, directdial, pin) VALUES (?, ?, ?)",
+                       [("&" * 255, "&" * 250 + "%05d" % i, "&" * 255) for i in range(count)])
     service.start()
 
 
@@ -212,24 +215,27 @@ def main():
     hostile.DIST = os.path.join(HERE, "..", "dist")
     hostile.raise_own_descriptor_limit(65536)
     nofile = ["prlimit", "--nofile=1024", "--"]
+    # The unit's 65536, or what the hard limit allows: the bound stays at 8,192 either way.
+    hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]
+    shipped = ["prlimit", "--nofile=%d" % min(65536, hard), "--"]
     eight = ["127.0.0.%d" % (10 + i) for i in range(8)]
     for case in sys.argv[2:]:
         if case == "held-bodies":
-            service = Service(wrapper=["prlimit", "--nofile=65536", "--"])
+            service = Service(wrapper=shipped)
             run_case(case, service, "held", eight, 9000, 0.3, 20)
         elif case == "held-bodies-1024":
             service = Service(wrapper=nofile)
             run_case(case, service, "held", eight[:2], 1100, 0.3, 20)
         elif case == "one-byte-248":
-            service = Service(wrapper=["prlimit", "--nofile=65536", "--"])
+            service = Service(wrapper=shipped)
             addresses = ["127.0.%d.%d" % (1 + i // 200, 3 + i % 200) for i in range(248)]
             run_case(case, service, "byte", addresses, 9000, 2.0, 20, fresh=False)
         elif case == "big-heads":
-            service = Service(wrapper=["prlimit", "--nofile=65536", "--"])
+            service = Service(wrapper=shipped)
             run_case(case, service, "big-head", eight, 8192, 0.3, 20, reopen=False)
         elif case == "big-answers":
-            service = Service(wrapper=["prlimit", "--nofile=65536", "--"])
-            add_rooms(service, 4400)
+            service = Service(wrapper=shipped)
+            add_rooms(service, 2150)
             status, body = service.request("POST", "/soap/IZYNTConferenceService",
                                            soap_body(ROOMS), {"Content-Type": "text/xml"},
                                            timeout=60)

@@ -41,6 +41,8 @@ std::optional<TFairShares::TLease> TFairShares::Take(const std::shared_ptr<THold
 
 TFairShares::TLease TFairShares::Force(const std::shared_ptr<THolder>& holder, TResource resource,
                                        uint64_t amount) {
+  // Nothing to count yet (a lease that grows later): no lock on the way of every request.
+  if (amount == 0) return TLease(holder, resource, 0);
   std::lock_guard lock(mutex_);
   if (!TakeLocked(*holder, resource, amount, true)) return TLease();
   return TLease(holder, resource, amount);
@@ -167,6 +169,7 @@ TFairShares::TLease& TFairShares::TLease::operator=(TLease&& other) noexcept {
 
 bool TFairShares::TLease::Resize(uint64_t amount) {
   if (!holder_) return amount == 0;
+  if (amount == amount_) return true;
   TFairShares& shares = holder_->shares_;
   std::lock_guard lock(shares.mutex_);
   if (amount > amount_) {
@@ -180,7 +183,7 @@ bool TFairShares::TLease::Resize(uint64_t amount) {
 
 void TFairShares::TLease::Release() noexcept {
   if (!holder_) return;
-  {
+  if (amount_ > 0) {
     std::lock_guard lock(holder_->shares_.mutex_);
     holder_->shares_.GiveLocked(*holder_, resource_, amount_);
   }

@@ -53,7 +53,7 @@ class TFairShares {
                              uint64_t amount);
   // The same, but charged even beyond the total when no party over its share has more to give:
   // for what is there already and must be kept (an answer whose handler ran). An evicted holder
-  // gets an empty lease.
+  // gets a lease of nothing that cannot grow.
   TLease Force(const std::shared_ptr<THolder>& holder, TResource resource, uint64_t amount);
 
   // A busy holder is never evicted (its handler runs). False, marking nothing, when it was

@@ -107,16 +107,19 @@ void THttpServer::Core::Admit(tcp::socket socket) {
   if (ec) return;  // gone already
   socket.set_option(tcp::no_delay(true), ec);
   auto session = std::make_shared<THttpSession>(*this, std::move(socket), peer.address());
+  // Registered first: once Enter took its descriptor, a newcomer may evict it at once, and its
+  // close must find it here.
+  {
+    std::lock_guard lock(registry_mutex);
+    sessions.insert(session);
+  }
   if (!session->Enter()) {
+    Forget(session);
     // One try without waiting: a client that does not read gets the close alone.
     static constexpr std::string_view kBusy =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
     session->Reject(kBusy);
     return;
-  }
-  {
-    std::lock_guard lock(registry_mutex);
-    sessions.insert(session);
   }
   asio::post(session->Executor(), [session] { session->Start(); });
 }

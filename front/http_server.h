@@ -77,10 +77,10 @@ struct THttpRequest {
   std::string method;
   std::string path;
   std::string target;  // as sent
+  // The client's party (fair_shares.h): its IPv4 address, or its IPv6 /64.
+  std::string party;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
-  // The client's party: the address it connects from.
-  std::string party;
 
   // The first field of that name (letter case ignored), or the empty text.
   std::string get_header_value(std::string_view name) const;

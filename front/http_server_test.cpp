@@ -139,6 +139,7 @@ class HttpServerTest : public ::testing::Test {
       if (request.path == "/throw") throw std::runtime_error("handler failed");
       if (request.path == "/head") response.set_header("Content-Length", "1234");
       response.set_content(request.method + " " + request.path + "|" + request.body, "text/plain");
+      if (request.path == "/party") response.set_header("X-Party", request.party);
     });
     port_ = server_->Listen("127.0.0.1", 0);
   }
@@ -166,6 +167,9 @@ TEST_F(HttpServerTest, PathsMethodsAndKeepAliveReachTheHandler) {
   EXPECT_NE(answer.find("POST /p|abc"), std::string::npos) << answer;
   answer = c.ReadAnswer();
   EXPECT_NE(answer.find("BREW /q|"), std::string::npos) << answer;
+  RawClient other(port_, "127.0.0.7");
+  ASSERT_TRUE(other.Send("GET /party HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_NE(other.ReadAnswer().find("X-Party: 127.0.0.7\r\n"), std::string::npos);
 
   // HEAD: the handler's length, no bytes; without one, the length of what GET would send.
   ASSERT_TRUE(c.Send("HEAD /head HTTP/1.1\r\nHost: h\r\n\r\nHEAD /x HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -434,6 +438,29 @@ TEST_F(HttpServerTest, ChunkLinesTrailersAndHeldBodiesAreBounded) {
   EXPECT_NE(whole.ReadAll().find("/hold|wwww"), std::string::npos);
   EXPECT_TRUE(ClosedByServer(half));
   EXPECT_EQ(handled_.load(), 2);
+
+  // An answer counts until it is written: one its client does not read gives way to another
+  // party's (both far beyond what the sockets buffer).
+  limits.max_memory_bytes = 24 << 20;
+  const std::string big = "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  std::atomic<int> built{0};
+  server_ =
+      std::make_unique<THttpServer>(limits, [&](const THttpRequest&, THttpResponse& response) {
+        response.set_content(std::string(16 << 20, 'a'), "text/plain");
+        ++built;
+      });
+  port_ = server_->Listen("127.0.0.1", 0);
+  RawClient unread(port_, "127.0.0.2");
+  ASSERT_TRUE(unread.Send(big));
+  // Built: it is held from then on (the other's answer takes longer to build than that).
+  for (int i = 0; i < 2500 && built < 1; ++i) std::this_thread::sleep_for(2ms);
+  RawClient reader(port_, "127.0.0.3");
+  ASSERT_TRUE(reader.Send(big));
+  const std::string answer = reader.ReadAll(60s);
+  EXPECT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, 16u << 20);
+  std::string cut = unread.ReadAll();
+  EXPECT_TRUE(unread.closed());
+  EXPECT_LT(cut.size(), 16u << 20);
 }
 
 // A file answer is read from the file as it is written; one that cannot be opened answers 500.
@@ -446,8 +473,11 @@ TEST_F(HttpServerTest, FileAnswersAreSentFromTheFile) {
     std::ofstream out(file, std::ios::binary);
     out << content;
   }
+  // The connection idles while the HEAD answer is awaited: slow builds must not see it close.
+  THttpLimits limits = TestLimits();
+  limits.head_timeout = 5s;
   server_ = std::make_unique<THttpServer>(
-      TestLimits(), [&](const THttpRequest& request, THttpResponse& response) {
+      limits, [&](const THttpRequest& request, THttpResponse& response) {
         response.set_file(request.path == "/missing" ? file.string() + ".none" : file.string(),
                           "application/octet-stream");
       });

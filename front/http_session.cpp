@@ -360,6 +360,7 @@ void THttpSession::Dispatch() {
   THttpRequest request;
   request.method = std::string(View(message.method_string()));
   request.target = std::string(View(message.target()));
+  request.party = party_;
   const std::string_view target = request.target;
   request.path = PercentDecoded(target.substr(0, target.find('?')));
   for (const auto& field : message) {
@@ -367,7 +368,6 @@ void THttpSession::Dispatch() {
                                  std::string(View(field.value())));
   }
   request.body = std::move(message.body());
-  request.party = party_;
   // The head's and body's memory stays charged until the handler is done with the request.
   auto memory = std::make_shared<TFairShares::TLease>(std::move(request_memory_));
   const bool lookup = core_.OnLookupLane(request);
@@ -471,7 +471,7 @@ void THttpSession::Linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream_.expires_after(std::chrono::seconds(2));
-  drain_ = std::make_unique<std::array<char, 16384>>();
+  drain_ = std::make_unique<std::array<char, 1024>>();
   Drain();
 }
 

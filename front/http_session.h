@@ -120,7 +120,8 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   TChargedReadBuffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::function<void(uint64_t, boost::beast::string_view, boost::beast::error_code&)> on_chunk_;
-  std::unique_ptr<std::array<char, 16384>> drain_;
+  // Small: it is held, counted nowhere, by every refused connection for the time it lingers.
+  std::unique_ptr<std::array<char, 1024>> drain_;
   const std::string address_;
   const std::string party_;
   std::shared_ptr<TFairShares::THolder> holder_;

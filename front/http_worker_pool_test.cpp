@@ -78,6 +78,7 @@ TEST(HttpWorkerPool, AFreeWorkerServesThePartyRunningTheFewest) {
   ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<std::string>{"b1", "a3", "a4"}));
   second_done.set_value();
+  pool.StopAndJoin();  // before what the tasks wait on goes
 }
 
 }  // namespace
