@@ -61,10 +61,9 @@ def returned(body):
     raise AssertionError("no return in %r" % body[:300])
 
 
-def post(port, body, timeout=120, source="127.0.0.1"):
-    """(status, body) of one call on a connection of its own, from the source address."""
-    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout,
-                                      source_address=(source, 0))
+def post(port, body, timeout=120):
+    """(status, body) of one call on a connection of its own."""
+    conn = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
         conn.request("POST", "/soap/IZYNTConferenceService", body, {"Content-Type": "text/xml"})
         response = conn.getresponse()
@@ -128,6 +127,28 @@ class Lookups(threading.Thread):
         test.assertLess(p99(self.seconds), LOOKUP_LIMIT)
 
 
+class Client:
+    """Action calls from an address of its own, on a kept connection (many calls in a row must
+    not use up the ports of the machine's other tests)."""
+
+    def __init__(self, port, source):
+        self.port, self.source, self.conn = port, source, None
+
+    def call(self, name, fields):
+        if self.conn is None:
+            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120,
+                                                   source_address=(self.source, 0))
+        self.conn.request("POST", "/soap/IZYNTConferenceService", envelope(
+            "DoKonferenzAction", [("Request", conf.request(name, fields))]),
+            {"Content-Type": "text/xml"})
+        response = self.conn.getresponse()
+        response.read()
+        if response.will_close:
+            self.conn.close()
+            self.conn = None
+        return response.status
+
+
 class Admin(threading.Thread):
     """An administrator on an address of his own, beside the flood: series and delete requests
     that mail no one, one after the other. Nine in ten at least must not be refused, and none
@@ -136,15 +157,14 @@ class Admin(threading.Thread):
     def __init__(self, program):
         super().__init__(daemon=True)
         self.program = program
+        self.client = Client(program.port, "127.0.0.2")
         self.done = threading.Event()
         self.statuses = []
         self.slowest = 0
 
     def call(self, name, fields):
         began = time.monotonic()
-        status, _ = post(self.program.port, envelope(
-            "DoKonferenzAction", [("Request", conf.request(name, fields))]), source="127.0.0.2")
-        self.statuses.append(status)
+        self.statuses.append(self.client.call(name, fields))
         self.slowest = max(self.slowest, time.monotonic() - began)
 
     def run(self):
@@ -373,11 +393,10 @@ class MailBeyondItsBound(unittest.TestCase):
         until = time.monotonic() + 10
 
         def flood(source):
-            statuses = []
+            client, statuses = Client(self.program.port, source), []
             while time.monotonic() < until:
-                statuses.append(post(self.program.port, envelope("DoKonferenzAction", [(
-                    "Request", conf.request("addRecurrence", series.series_fields(
-                        datetime.date.today(), "Flut")))]), source=source)[0])
+                statuses.append(client.call("addRecurrence", series.series_fields(
+                    datetime.date.today(), "Flut")))
             return statuses, None
 
         # Sixteen clients of their own addresses loop addRecurrence meanwhile.
