@@ -5,6 +5,7 @@
 #include <exception>
 #include <string>
 
+#include "front/mail_bound.h"
 #include "service/helpers.h"
 #include "webservice/helpers_xml.h"
 
@@ -84,6 +85,7 @@ void TIdHTTPWebBrokerBridge::DoCommandGet(const THttpRequest& request, THttpResp
     WriteDebugLog(std::string(kTrace) + "SOAP Exception: unknown exception");
   }
   if (!module) return;
+  const TRequestPartyScope party(request.party);
   try {
     module->HandleRequest(request, response);
   } catch (const std::exception& e) {

@@ -98,108 +98,35 @@ void THttpServer::Core::RetryAcceptLater() {
   });
 }
 
-// When the bound or the address's share is reached, the connection that has waited longest
-// for its request head makes room: slow or idle clients cannot keep fresh ones out, and a request
-// whose head is in is never given up for a newcomer. Only when no connection of the kind waits
-// is the newcomer refused.
+// A newcomer takes its descriptor from the party furthest over its share when the bound is
+// reached, so that slow, idle or hostile clients cannot keep fresh ones out; only when no party
+// over its share can give is it refused.
 void THttpServer::Core::Admit(tcp::socket socket) {
   beast::error_code ec;
   const tcp::endpoint peer = socket.remote_endpoint(ec);
   if (ec) return;  // gone already
-  std::string address = peer.address().to_string();
-  std::shared_ptr<THttpSession> session;
-  std::shared_ptr<THttpSession> displaced;
+  socket.set_option(tcp::no_delay(true), ec);
+  auto session = std::make_shared<THttpSession>(*this, std::move(socket), peer.address());
+  // Registered first: once Enter took its descriptor, a newcomer may evict it at once, and its
+  // close must find it here.
   {
     std::lock_guard lock(registry_mutex);
-    AddressSlots& slots = per_address[address];
-    bool room = true;
-    if (slots.held >= share) {
-      displaced = DisplaceLocked(slots.waiting);
-      room = displaced != nullptr;
-    } else if (sessions.size() >= bound) {
-      displaced = DisplaceLocked(waiting);
-      room = displaced != nullptr;
-    }
-    if (room) {
-      socket.set_option(tcp::no_delay(true), ec);
-      session = std::make_shared<THttpSession>(*this, std::move(socket), address);
-      sessions.insert(session);
-      session->place_.registered = true;
-      ++slots.held;
-      EnterWaitingLocked(*session, slots);
-    } else if (slots.held == 0) {
-      per_address.erase(address);
-    }
-    if (displaced && displaced->Address() != address) {
-      auto of_displaced = per_address.find(displaced->Address());
-      if (of_displaced != per_address.end() && of_displaced->second.held == 0)
-        per_address.erase(of_displaced);
-    }
+    sessions.insert(session);
   }
-  if (displaced) asio::post(displaced->Executor(), [displaced] { displaced->Close(); });
-  if (!session) {
+  if (!session->Enter()) {
+    Forget(session);
     // One try without waiting: a client that does not read gets the close alone.
     static constexpr std::string_view kBusy =
         "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-    (void)::send(socket.native_handle(), kBusy.data(), kBusy.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    socket.close(ec);
+    session->Reject(kBusy);
     return;
   }
   asio::post(session->Executor(), [session] { session->Start(); });
 }
 
-// Takes the longest waiting connection of the list out of the registry; its close is the
-// caller's to post. Null when none waits.
-std::shared_ptr<THttpSession> THttpServer::Core::DisplaceLocked(std::list<THttpSession*>& from) {
-  if (from.empty()) return nullptr;
-  THttpSession& oldest = *from.front();
-  UnlistLocked(oldest);
-  oldest.place_.registered = false;
-  std::shared_ptr<THttpSession> victim = oldest.shared_from_this();
-  sessions.erase(victim);
-  auto slots = per_address.find(oldest.Address());
-  if (slots != per_address.end()) --slots->second.held;
-  return victim;
-}
-
-void THttpServer::Core::EnterWaitingLocked(THttpSession& session, AddressSlots& slots) {
-  auto& place = session.place_;
-  if (place.listed || !place.registered) return;
-  place.in_all = waiting.insert(waiting.end(), &session);
-  place.in_address = slots.waiting.insert(slots.waiting.end(), &session);
-  place.listed = true;
-}
-
-void THttpServer::Core::UnlistLocked(THttpSession& session) {
-  auto& place = session.place_;
-  if (!place.listed) return;
-  waiting.erase(place.in_all);
-  auto slots = per_address.find(session.Address());
-  if (slots != per_address.end()) slots->second.waiting.erase(place.in_address);
-  place.listed = false;
-}
-
-void THttpServer::Core::EnterWaiting(THttpSession& session) {
-  std::lock_guard lock(registry_mutex);
-  auto slots = per_address.find(session.Address());
-  if (slots == per_address.end()) return;  // gone already
-  EnterWaitingLocked(session, slots->second);
-}
-
-bool THttpServer::Core::LeaveWaiting(THttpSession& session) noexcept {
-  std::lock_guard lock(registry_mutex);
-  if (!session.place_.registered) return false;
-  UnlistLocked(session);
-  return true;
-}
-
 void THttpServer::Core::Forget(const std::shared_ptr<THttpSession>& session) noexcept {
   std::lock_guard lock(registry_mutex);
-  UnlistLocked(*session);
-  session->place_.registered = false;
-  if (sessions.erase(session) == 0) return;
-  auto slots = per_address.find(session->Address());
-  if (slots != per_address.end() && --slots->second.held == 0) per_address.erase(slots);
+  sessions.erase(session);
 }
 
 // Each connection is closed on its own thread; returns when all are. A request being answered
@@ -279,19 +206,21 @@ THttpServer::~THttpServer() {
   Stop();
   // Handlers still running finish first; their answers go to closed connections.
   core_->workers.StopAndJoin();
+  core_->lookup_workers.StopAndJoin();
   core_->StopIoThreads();
 }
 
 uint16_t THttpServer::Listen(const std::string& address, uint16_t port) {
   if (listening_) throw std::runtime_error("The HTTP server listens already");
   Core& core = *core_;
-  // Under a task limit the connections' threads, which run the lookup lane, come before the
-  // general lane's workers take the rest; the listener, one connection thread and one worker
-  // are needed at least.
-  if (core.StartIoThreads(2) < 2 || core.workers.Grow(1) == 0) {
+  // Under a task limit the connections' threads come first, then the lookup lane's, and the
+  // general lane's workers take the rest; the listener, one connection thread and one worker of
+  // each lane are needed at least.
+  if (core.StartIoThreads(2) < 2 || core.lookup_workers.Grow(1) == 0 || core.workers.Grow(1) == 0) {
     throw std::runtime_error("The HTTP server cannot start a thread for its requests");
   }
   core.connection_contexts = core.StartIoThreads(core.iocs.size()) - 1;
+  core.lookup_workers.Grow(std::max(core.limits.lookup_threads, 1u));
   core.workers.Grow(std::max(core.limits.worker_threads, 1u));
 
   size_t bound = std::max<size_t>(core.limits.max_connections, 1);
@@ -303,8 +232,7 @@ uint16_t THttpServer::Listen(const std::string& address, uint16_t port) {
     bound = std::min(bound, usable);
   }
   core.bound = bound;
-  core.share = std::min(std::max<size_t>(core.limits.max_connections_per_address, 1),
-                        std::max<size_t>(bound / 2, 1));
+  core.shares.SetTotal(Core::kDescriptors, bound);
 
   const uint16_t bound_port = core.RunOnListener([&core, &address, port]() -> uint16_t {
     beast::error_code ec;
@@ -352,10 +280,6 @@ void THttpServer::Stop() {
 
 size_t THttpServer::ConnectionBound() const {
   return core_->bound;
-}
-
-size_t THttpServer::AddressShare() const {
-  return core_->share;
 }
 
 }  // namespace parlevo

@@ -1,11 +1,12 @@
 // The transport under the HTTP front: an event-driven HTTP/1.1 server that keeps answering
 // however slow, idle or hostile other clients are. A few I/O threads hold every connection; the
 // request handlers, which block on the database, run on a fixed set of worker threads, so an idle
-// connection costs a descriptor and a little memory, never a thread. Connections are bounded in
-// total and per client address (at the bound, the connection that has waited longest for its
-// request head makes room for a newcomer), a request head must arrive whole within a deadline,
-// bodies are limited in size, each and all together, before they are read, and Stop closes every
-// connection at once.
+// connection costs a descriptor and a little memory, never a thread. Descriptors, memory and the
+// workers are bounded, and shared fairly between client parties (fair_shares.h): at a bound, a
+// newcomer takes from the party furthest over its share, whatever phase that party's connections
+// are in, but never from a request whose handler runs. A request head must arrive whole within a
+// deadline, bodies are limited in size before they are read, and Stop closes every connection at
+// once.
 //
 // Thread safety: Listen, Stop and the destructor are called from one owning thread. The handler
 // runs on the worker threads, many requests at once, and must be safe for that.
@@ -25,14 +26,10 @@
 namespace parlevo {
 
 struct THttpLimits {
-  // Connections held at once; lowered to what the descriptor limit leaves (see Listen). A
-  // newcomer beyond it displaces the connection that has waited longest for a request head, and
-  // is refused (503) only when none waits.
+  // Descriptors held at once: one per connection, one more per file answer being sent; lowered
+  // to what the descriptor limit leaves (see Listen). A newcomer beyond it takes from the party
+  // furthest over its share, and is refused (503) only when no party over its share can give.
   size_t max_connections = 8192;
-  // Connections of one client address; at most half of the effective bound, so that one host
-  // never takes every slot from the others. A newcomer beyond it displaces the longest waiting
-  // of its own address.
-  size_t max_connections_per_address = 1024;
   // The whole request head (request line and header fields) must arrive within this time after
   // the connection opens or the previous answer went out; an idle keep-alive connection is
   // closed when it runs out.
@@ -43,26 +40,29 @@ struct THttpLimits {
   size_t body_bytes_per_second = 256 * 1024;
   // Larger bodies get 413 before any of their bytes are read.
   size_t max_body_bytes = 8 * 1024 * 1024;
-  // The bodies of all requests held at once, from their head until their handler is done; a
-  // body beyond what is left gets 503 before its bytes are read (a chunked one chunk by chunk).
-  uint64_t max_bodies_bytes = 64 * 1024 * 1024;
-  // A body of at most this declared length is not counted: it costs no more than the read
-  // buffer every connection may fill anyway, and so held large bodies never refuse the PBX's
-  // small lookups.
-  size_t uncounted_body_bytes = 16 * 1024;
+  // The memory of all requests at once, from their first byte until their answer is written:
+  // read buffers, parsed heads, bodies (taken at their declared length before they are read, a
+  // chunked one chunk by chunk) and answers. What is beyond it, after taking from the parties
+  // over their share, gets 503 before it is read.
+  uint64_t max_memory_bytes = 128 * 1024 * 1024;
   // The request line and the header fields together; beyond it, or beyond max_header_fields
   // fields, the answer is 431. A connection's read buffer holds at most this plus 16 KiB, which
   // bounds a chunk-size line with its extensions and the trailer fields as well.
   size_t max_head_bytes = 64 * 1024;
   size_t max_header_fields = 100;
   // Threads running handlers of the general lane; fewer are used when the system refuses more.
+  // A free worker takes the waiting request of the party that runs the fewest, the longest
+  // waiting of equals.
   unsigned worker_threads = 32;
   // Threads holding the connections (each connection stays on one), besides the listener's. The
-  // lookup lane's handlers run on them too, so there are more than processors: a call waiting
-  // for the disk leaves the other threads to the rest. Fewer are used when the system refuses
-  // more (one at least). Measured on 8 processors, PIN lookups per second: 4 threads 64,000,
-  // 8 threads 92,000, 16 threads 105,000, 24 threads 106,000.
+  // lookup lane's handlers run on them too while no log output can hold them, so there are more
+  // than processors: a call waiting for the disk leaves the other threads to the rest. Fewer are
+  // used when the system refuses more (one at least). Measured on 8 processors, PIN lookups per
+  // second: 4 threads 64,000, 8 threads 92,000, 16 threads 105,000, 24 threads 106,000.
   unsigned io_threads = 16;
+  // Threads running handlers of the lookup lane while a log output may hold a logging thread
+  // (see THttpLane). Fewer are used when the system refuses more (one at least).
+  unsigned lookup_threads = 16;
   // Descriptors kept free for the handlers' own files and database when the bound is derived
   // from the descriptor limit.
   size_t reserved_descriptors = 128;
@@ -77,6 +77,8 @@ struct THttpRequest {
   std::string method;
   std::string path;
   std::string target;  // as sent
+  // The client's party (fair_shares.h): its IPv4 address, or its IPv6 /64.
+  std::string party;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
 
@@ -106,8 +108,9 @@ using THttpHandler = std::function<void(const THttpRequest&, THttpResponse&)>;
 // Where a request's handler runs. The general lane's may wait long (on a mail server, another
 // process's database lock, a slow disk), so they run on the workers. The lookup lane's are short
 // reads that must answer at once (the PBX's PIN lookup): they run on the I/O thread that holds
-// the connection, so that they never queue behind the workers and their answer is written
-// without a hand-off between threads.
+// the connection, without a hand-off between threads, while no log output can make a logging
+// thread wait; while one can (a synchronous output waiting for its viewer), on threads of their
+// own, so that the I/O thread never waits for it. Either way they never queue behind the workers.
 enum class THttpLane { kGeneral, kLookup };
 // Called on an I/O thread for every whole request: must be quick and safe on many threads.
 using THttpLaneOf = std::function<THttpLane(const THttpRequest&)>;
@@ -133,10 +136,9 @@ class THttpServer {
   void Stop();
   bool Listening() const { return listening_; }
 
-  // The bounds in force while listening: the connection bound and the per-address share after
-  // the descriptor limit was taken into account.
+  // The descriptor bound in force while listening, after the descriptor limit was taken into
+  // account.
   size_t ConnectionBound() const;
-  size_t AddressShare() const;
 
   // The I/O side, private to the server and its connections (http_server_core.h).
   struct Core;

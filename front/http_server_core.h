@@ -14,8 +14,6 @@
 #include <chrono>
 #include <cstdint>
 #include <future>
-#include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -24,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "front/fair_shares.h"
 #include "front/http_server.h"
 #include "front/http_worker_pool.h"
 
@@ -31,52 +30,21 @@ namespace parlevo {
 
 class THttpSession;
 
-// The bytes of request bodies held at once, across all connections: a connection takes its body's
-// length (a chunked body chunk by chunk) before it reads it, and gives it back once the request
-// is done with.
-//
-// Thread safety: every member may be called from any thread.
-class THttpBodyBudget {
- public:
-  explicit THttpBodyBudget(uint64_t total) : total_(total) {}
-  // False, taking nothing, when fewer than bytes are left.
-  bool TryTake(uint64_t bytes) {
-    uint64_t held = held_.load();
-    do {
-      if (bytes > total_ || held > total_ - bytes) return false;
-    } while (!held_.compare_exchange_weak(held, held + bytes));
-    return true;
-  }
-  void Give(uint64_t bytes) { held_ -= bytes; }
-
- private:
-  const uint64_t total_;
-  std::atomic<uint64_t> held_{0};
-};
-
-// Body bytes that a request carries to its worker; given back when the request is dropped.
-class THttpBodyLease {
- public:
-  THttpBodyLease(THttpBodyBudget& budget, uint64_t bytes) : budget_(budget), bytes_(bytes) {}
-  ~THttpBodyLease() { budget_.Give(bytes_); }
-  THttpBodyLease(const THttpBodyLease&) = delete;
-  THttpBodyLease& operator=(const THttpBodyLease&) = delete;
-
- private:
-  THttpBodyBudget& budget_;
-  const uint64_t bytes_;
-};
-
 // One I/O thread per io_context; a connection stays on the context it was accepted into, so its
 // steps never run at the same time. The listener has the first context to itself, so that a burst
 // of connections (hostile clients coming back) holds up no request. The general lane's handlers
-// run on the workers, the lookup lane's on the connection's own I/O thread.
+// run on the workers, the lookup lane's on the connection's I/O thread or on workers of their
+// own (see THttpLane).
 struct THttpServer::Core {
   Core(THttpLimits l, THttpHandler h, THttpLaneOf lanes)
       : limits(l),
         handler(std::move(h)),
         lane_of(std::move(lanes)),
-        iocs(MakeContexts(std::max(limits.io_threads, 1u) + 1)) {}
+        iocs(MakeContexts(std::max(limits.io_threads, 1u) + 1)) {
+    // A newcomer of the party furthest over its memory share is refused rather than cut off a
+    // body or head of its own party half read.
+    shares.KeepOwnParty(kMemory);
+  }
 
   static std::vector<std::unique_ptr<boost::asio::io_context>> MakeContexts(unsigned count) {
     std::vector<std::unique_ptr<boost::asio::io_context>> made;
@@ -98,11 +66,6 @@ struct THttpServer::Core {
   void RetryAcceptLater();
   void Admit(boost::asio::ip::tcp::socket socket);
   void Forget(const std::shared_ptr<THttpSession>& session) noexcept;
-  // A connection waiting for a request head may be displaced by a newcomer when the bound or
-  // its address's share is reached; once its head is in, it may not. Leave returns false when it
-  // was displaced already (its close is on the way).
-  void EnterWaiting(THttpSession& session);
-  bool LeaveWaiting(THttpSession& session) noexcept;
   // Closes every connection; one whose request is being answered gets up to `grace` first.
   void CloseAll(std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
@@ -122,13 +85,17 @@ struct THttpServer::Core {
   const THttpLimits limits;
   const THttpHandler handler;
   const THttpLaneOf lane_of;
-  // Before the contexts: sessions that their destruction frees give their bytes back here.
-  THttpBodyBudget body_budget{limits.max_bodies_bytes};
+  // The resources shared between client parties. Before the contexts and the workers: sessions
+  // and tasks that their destruction frees give their leases back here.
+  enum : TFairShares::TResource { kDescriptors, kMemory, kWorkers, kLookupWorkers };
+  TFairShares shares{{limits.max_connections, limits.max_memory_bytes, limits.worker_threads,
+                      limits.lookup_threads}};
   // Declared first: sockets and timers below need them until they are gone.
   std::vector<std::unique_ptr<boost::asio::io_context>> iocs;
   std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   std::vector<std::thread> io_threads;
-  THttpWorkerPool workers;
+  THttpWorkerPool workers{shares, kWorkers};
+  THttpWorkerPool lookup_workers{shares, kLookupWorkers};
   // The contexts that take connections: those after the listener's whose thread runs. Set
   // before the listener starts.
   size_t connection_contexts = 0;
@@ -140,20 +107,10 @@ struct THttpServer::Core {
   size_t next_context = 0;
 
   // Touched from every I/O thread, under registry_mutex.
-  struct AddressSlots {
-    size_t held = 0;
-    std::list<THttpSession*> waiting;  // the longest waiting first
-  };
-  void EnterWaitingLocked(THttpSession& session, AddressSlots& slots);
-  void UnlistLocked(THttpSession& session);
-  std::shared_ptr<THttpSession> DisplaceLocked(std::list<THttpSession*>& waiting);
   std::mutex registry_mutex;
   std::set<std::shared_ptr<THttpSession>> sessions;
-  std::map<std::string, AddressSlots> per_address;
-  std::list<THttpSession*> waiting;  // the longest waiting first
   std::atomic<size_t> bound{0};
   std::atomic<bool> stopping{false};
-  std::atomic<size_t> share{0};
 };
 
 }  // namespace parlevo

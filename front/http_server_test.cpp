@@ -139,6 +139,7 @@ class HttpServerTest : public ::testing::Test {
       if (request.path == "/throw") throw std::runtime_error("handler failed");
       if (request.path == "/head") response.set_header("Content-Length", "1234");
       response.set_content(request.method + " " + request.path + "|" + request.body, "text/plain");
+      if (request.path == "/party") response.set_header("X-Party", request.party);
     });
     port_ = server_->Listen("127.0.0.1", 0);
   }
@@ -166,6 +167,9 @@ TEST_F(HttpServerTest, PathsMethodsAndKeepAliveReachTheHandler) {
   EXPECT_NE(answer.find("POST /p|abc"), std::string::npos) << answer;
   answer = c.ReadAnswer();
   EXPECT_NE(answer.find("BREW /q|"), std::string::npos) << answer;
+  RawClient other(port_, "127.0.0.7");
+  ASSERT_TRUE(other.Send("GET /party HTTP/1.1\r\nHost: h\r\n\r\n"));
+  EXPECT_NE(other.ReadAnswer().find("X-Party: 127.0.0.7\r\n"), std::string::npos);
 
   // HEAD: the handler's length, no bytes; without one, the length of what GET would send.
   ASSERT_TRUE(c.Send("HEAD /head HTTP/1.1\r\nHost: h\r\n\r\nHEAD /x HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -374,15 +378,30 @@ TEST_F(HttpServerTest, AmbiguousFramingAndMissingHostsAreRefused) {
   EXPECT_NE(old.ReadAll().find("GET /old|"), std::string::npos);
 }
 
-// Chunk-size lines and trailers are bounded by the read buffer as the head is; bodies held at
-// once by the budget, which a request gives back when it is done.
+// Chunk-size lines and trailers are bounded by the read buffer as the head is. Memory is shared
+// between parties: a body is refused before it is read only when no party over its share can
+// give (a running handler never does), and a request gives its bytes back when it is done.
 TEST_F(HttpServerTest, ChunkLinesTrailersAndHeldBodiesAreBounded) {
   THttpLimits limits = TestLimits();
   limits.head_timeout = 5s;
   limits.body_timeout = 5s;
-  limits.max_bodies_bytes = 2048;
-  limits.uncounted_body_bytes = 16;
-  Start(limits);
+  limits.max_body_bytes = 4096;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> holding{0};
+  const auto start = [&](const THttpLimits& with) {
+    server_ = std::make_unique<THttpServer>(
+        with, [&](const THttpRequest& request, THttpResponse& response) {
+          ++handled_;
+          if (request.path == "/hold") {
+            ++holding;
+            released.wait_for(10s);
+          }
+          response.set_content(request.path + "|" + request.body.substr(0, 8), "text/plain");
+        });
+    port_ = server_->Listen("127.0.0.1", 0);
+  };
+  start(limits);
   const std::string chunked = "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (const std::string endless : {"5;", "0\r\nX-Trailer: "}) {
     RawClient c(port_);
@@ -394,38 +413,54 @@ TEST_F(HttpServerTest, ChunkLinesTrailersAndHeldBodiesAreBounded) {
     EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 413 Payload Too Large") << endless;
   }
 
-  // Two bodies of 1 KiB take the whole budget while they arrive.
-  const std::string head = "POST /held HTTP/1.1\r\nHost: h\r\nContent-Length: 1024\r\n\r\n";
-  RawClient first(port_);
-  RawClient second(port_);
-  ASSERT_TRUE(first.Send(head + std::string(512, 'x')));
-  ASSERT_TRUE(second.Send(head + std::string(512, 'y')));
-  std::this_thread::sleep_for(100ms);
+  // Room for one body of 4 KiB with its head and read buffer, not for two.
+  limits.max_memory_bytes = 8192;
+  start(limits);
+  const std::string head =
+      "POST /hold HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 4096\r\n\r\n";
+  RawClient running(port_, "127.0.0.2");
+  ASSERT_TRUE(running.Send(head + std::string(4096, 'r')));
+  for (int i = 0; i < 500 && holding < 1; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(holding.load(), 1);
   {
-    RawClient over(port_);
-    ASSERT_TRUE(over.Send(head));
-    EXPECT_EQ(StatusLine(over.ReadAll()), "HTTP/1.1 503 Service Unavailable");
+    RawClient refused(port_, "127.0.0.3");
+    ASSERT_TRUE(refused.Send(head));
+    EXPECT_EQ(StatusLine(refused.ReadAll()), "HTTP/1.1 503 Service Unavailable");
   }
-  {
-    RawClient over(port_);
-    ASSERT_TRUE(over.Send(chunked + "10\r\n"));
-    EXPECT_EQ(StatusLine(over.ReadAll()), "HTTP/1.1 503 Service Unavailable");
-  }
-  EXPECT_EQ(handled_.load(), 0);
-  // Once a request is answered, its bytes are free for the next one.
-  ASSERT_TRUE(first.Send(std::string(512, 'x')));
-  EXPECT_NE(first.ReadAnswer().find("POST /held|xxx"), std::string::npos);
-  RawClient next(port_);
-  ASSERT_TRUE(next.Send(head + std::string(1024, 'z')));
-  EXPECT_NE(next.ReadAnswer().find("POST /held|zzz"), std::string::npos);
-  // Small bodies are never refused for want of budget.
-  RawClient third(port_);
-  ASSERT_TRUE(third.Send(head + std::string(512, 'x')));
+  release.set_value();
+  EXPECT_NE(running.ReadAll().find("/hold|rrrr"), std::string::npos);
+  // Half a body held by one party gives way to another party's whole one.
+  RawClient half(port_, "127.0.0.3");
+  ASSERT_TRUE(half.Send(head + std::string(2048, 'h')));
   std::this_thread::sleep_for(100ms);
-  RawClient small(port_);
-  ASSERT_TRUE(small.Send("POST /small HTTP/1.1\r\nHost: h\r\nContent-Length: 16\r\n\r\n" +
-                         std::string(16, 's')));
-  EXPECT_NE(small.ReadAnswer().find("POST /small|ssss"), std::string::npos);
+  RawClient whole(port_, "127.0.0.2");
+  ASSERT_TRUE(whole.Send(head + std::string(4096, 'w')));
+  EXPECT_NE(whole.ReadAll().find("/hold|wwww"), std::string::npos);
+  EXPECT_TRUE(ClosedByServer(half));
+  EXPECT_EQ(handled_.load(), 2);
+
+  // An answer counts until it is written: one its client does not read gives way to another
+  // party's (both far beyond what the sockets buffer).
+  limits.max_memory_bytes = 24 << 20;
+  const std::string big = "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
+  std::atomic<int> built{0};
+  server_ =
+      std::make_unique<THttpServer>(limits, [&](const THttpRequest&, THttpResponse& response) {
+        response.set_content(std::string(16 << 20, 'a'), "text/plain");
+        ++built;
+      });
+  port_ = server_->Listen("127.0.0.1", 0);
+  RawClient unread(port_, "127.0.0.2");
+  ASSERT_TRUE(unread.Send(big));
+  // Built: it is held from then on (the other's answer takes longer to build than that).
+  for (int i = 0; i < 2500 && built < 1; ++i) std::this_thread::sleep_for(2ms);
+  RawClient reader(port_, "127.0.0.3");
+  ASSERT_TRUE(reader.Send(big));
+  const std::string answer = reader.ReadAll(60s);
+  EXPECT_EQ(answer.size() - answer.find("\r\n\r\n") - 4, 16u << 20);
+  std::string cut = unread.ReadAll();
+  EXPECT_TRUE(unread.closed());
+  EXPECT_LT(cut.size(), 16u << 20);
 }
 
 // A file answer is read from the file as it is written; one that cannot be opened answers 500.
@@ -438,8 +473,11 @@ TEST_F(HttpServerTest, FileAnswersAreSentFromTheFile) {
     std::ofstream out(file, std::ios::binary);
     out << content;
   }
+  // The connection idles while the HEAD answer is awaited: slow builds must not see it close.
+  THttpLimits limits = TestLimits();
+  limits.head_timeout = 5s;
   server_ = std::make_unique<THttpServer>(
-      TestLimits(), [&](const THttpRequest& request, THttpResponse& response) {
+      limits, [&](const THttpRequest& request, THttpResponse& response) {
         response.set_file(request.path == "/missing" ? file.string() + ".none" : file.string(),
                           "application/octet-stream");
       });
@@ -462,8 +500,7 @@ TEST_F(HttpServerTest, FileAnswersAreSentFromTheFile) {
 // the answer is built) is logged, and its connection closed and released, slot and all.
 TEST_F(HttpServerTest, AConnectionWhoseStepThrowsIsLoggedAndReleased) {
   THttpLimits limits = TestLimits();
-  limits.max_connections = 8;
-  limits.max_connections_per_address = 4;
+  limits.max_connections = 4;
   limits.worker_threads = 8;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -500,8 +537,8 @@ TEST_F(HttpServerTest, AConnectionWhoseStepThrowsIsLoggedAndReleased) {
     EXPECT_NE(logged[0].find("field name too large"), std::string::npos) << logged[0];
   }
 
-  // The address has its whole share again: four requests of it are in the handler at once (a
-  // connection being answered gives way to nobody, so a leaked slot would refuse the fourth).
+  // The bound is whole again: four requests are in the handler at once (a connection being
+  // answered gives way to nobody, so a leaked slot would refuse the fourth).
   std::vector<std::unique_ptr<RawClient>> held;
   for (int i = 0; i < 4; ++i) {
     held.push_back(std::make_unique<RawClient>(port_, "127.0.0.5"));
@@ -513,11 +550,12 @@ TEST_F(HttpServerTest, AConnectionWhoseStepThrowsIsLoggedAndReleased) {
   for (auto& c : held) EXPECT_EQ(StatusLine(c->ReadAnswer()), "HTTP/1.1 200 OK");
 }
 
-TEST_F(HttpServerTest, AtTheBoundTheLongestWaitingHeadMakesRoom) {
+// At the bound a newcomer takes the connection of the party furthest over its share, in any
+// phase but a running handler; only when no party over its share can give is it refused.
+TEST_F(HttpServerTest, AtTheBoundANewcomerTakesFromThePartyFurthestOverItsShare) {
   THttpLimits limits = TestLimits();
   limits.head_timeout = 30s;
   limits.max_connections = 8;
-  limits.max_connections_per_address = 4;
   limits.worker_threads = 8;
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
@@ -532,24 +570,18 @@ TEST_F(HttpServerTest, AtTheBoundTheLongestWaitingHeadMakesRoom) {
       });
   port_ = server_->Listen("127.0.0.1", 0);
   EXPECT_EQ(server_->ConnectionBound(), 8u);
-  EXPECT_EQ(server_->AddressShare(), 4u);
 
-  // Four connections of one address wait for their heads, the oldest first; one of them had an
-  // answer already and idles, which is waiting for a head too.
+  // Four connections of one party: one idle after an answer, one with half a body, two silent.
   std::vector<std::unique_ptr<RawClient>> first;
   for (int i = 0; i < 4; ++i) {
     first.push_back(std::make_unique<RawClient>(port_, "127.0.0.1"));
     if (i == 0) ExpectServed(*first[0], "/idle");
+    if (i == 1) {
+      ASSERT_TRUE(first[1]->Send("POST /p HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nhalf"));
+    }
     std::this_thread::sleep_for(20ms);
   }
-  RawClient fresh(port_, "127.0.0.1");
-  ExpectServed(fresh, "/fresh");
-  EXPECT_TRUE(ClosedByServer(*first[0]));  // the share is full: its longest waiting gave way
-  // The newcomer's slot was the displaced one's: the others still hold theirs.
-  ExpectServed(*first[3], "/still");
-
-  // Four connections of another address are being answered: none of them gives way, so a fifth
-  // from there is refused.
+  // Four of another party are being answered.
   std::vector<std::unique_ptr<RawClient>> busy;
   for (int i = 0; i < 4; ++i) {
     busy.push_back(std::make_unique<RawClient>(port_, "127.0.0.2"));
@@ -557,15 +589,24 @@ TEST_F(HttpServerTest, AtTheBoundTheLongestWaitingHeadMakesRoom) {
   }
   for (int i = 0; i < 500 && holding < 4; ++i) std::this_thread::sleep_for(2ms);
   ASSERT_EQ(holding.load(), 4);
-  RawClient over(port_, "127.0.0.2");
+
+  // A third party: both are over the share of 8/3, but the busy ones never give way.
+  RawClient fresh(port_, "127.0.0.3");
+  ExpectServed(fresh, "/fresh");
+  EXPECT_TRUE(ClosedByServer(*first[0]));
+  // The busy party asks more: the first party, still over its share, gives its body's sender.
+  RawClient more(port_, "127.0.0.2");
+  ASSERT_TRUE(more.Send("GET /more HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n"));
+  EXPECT_NE(more.ReadAll().find("GET /more|"), std::string::npos);
+  EXPECT_TRUE(ClosedByServer(*first[1]));
+  ExpectServed(*first[3], "/still");
+  // A fourth party fills the bound; no party that can give is over the share of 8/4 now, so
+  // the next one is refused.
+  RawClient quiet(port_, "127.0.0.4");
+  ExpectServed(quiet, "/quiet");
+  RawClient over(port_, "127.0.0.4");
   EXPECT_EQ(StatusLine(over.ReadAll()), "HTTP/1.1 503 Service Unavailable");
   EXPECT_TRUE(over.closed());
-
-  // The bound is reached (four waiting, two of them idle after an answer, and four answered): a
-  // third address takes the place of the longest waiting connection of any address.
-  RawClient third(port_, "127.0.0.3");
-  ExpectServed(third, "/third");
-  EXPECT_TRUE(ClosedByServer(*first[1]));
 
   release.set_value();
   for (auto& c : busy) EXPECT_NE(c->ReadAnswer().find("GET /hold|"), std::string::npos);
@@ -580,7 +621,6 @@ TEST_F(HttpServerTest, TheBoundFollowsTheDescriptorLimit) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   Start();
   EXPECT_EQ(server_->ConnectionBound(), lowered.rlim_cur - 128);
-  EXPECT_EQ(server_->AddressShare(), (lowered.rlim_cur - 128) / 2);
   ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 

@@ -1,9 +1,12 @@
 #include "front/http_session.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <exception>
 #include <iterator>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -98,20 +101,53 @@ std::vector<std::string> TransferCodings(const http::request_header<>& head) {
 
 }  // namespace
 
-THttpSession::THttpSession(THttpServer::Core& core, tcp::socket socket, std::string address)
+TChargedReadBuffer::mutable_buffers_type TChargedReadBuffer::prepare(size_t n) {
+  auto prepared = buffer_.prepare(n);
+  if (capacity() > lease_.Amount() && !lease_.Resize(capacity())) {
+    refused_ = true;
+    throw std::length_error("no memory left for the read buffer");
+  }
+  return prepared;
+}
+
+void TChargedReadBuffer::shrink_to_fit() {
+  buffer_.shrink_to_fit();
+  lease_.Resize(capacity());
+  refused_ = false;
+}
+
+THttpSession::THttpSession(THttpServer::Core& core, tcp::socket socket,
+                           const asio::ip::address& address)
     : core_(core),
       stream_(std::move(socket)),
       buffer_(core.limits.max_head_bytes + kReadBufferSlack),
       on_chunk_([this](uint64_t size, beast::string_view, beast::error_code& ec) {
-        if (!TakeBodyBytes(size)) {
-          over_budget_ = true;
-          ec = asio::error::no_buffer_space;
-        }
+        if (!TakeRequestMemory(size)) ec = asio::error::no_buffer_space;
       }),
-      address_(std::move(address)) {}
+      address_(address.to_string()),
+      party_(ClientParty(address)) {}
 
-THttpSession::~THttpSession() {
-  ReleaseBodyBytes();
+THttpSession::~THttpSession() = default;
+
+bool THttpSession::Enter() {
+  // Evicted for a newcomer: the connection is closed on its own thread, where it might be
+  // reading or writing.
+  holder_ = core_.shares.Join(party_, [weak = weak_from_this()] {
+    if (auto self = weak.lock()) asio::post(self->Executor(), [self] { self->Close(); });
+  });
+  auto descriptor = core_.shares.Take(holder_, THttpServer::Core::kDescriptors, 1);
+  if (!descriptor) return false;
+  descriptor_ = std::move(*descriptor);
+  // The buffer charges what it grows to, from nothing.
+  buffer_.SetLease(core_.shares.Force(holder_, THttpServer::Core::kMemory, 0));
+  return true;
+}
+
+void THttpSession::Reject(std::string_view text) noexcept {
+  (void)::send(stream_.socket().native_handle(), text.data(), text.size(),
+               MSG_DONTWAIT | MSG_NOSIGNAL);
+  beast::error_code ignored;
+  stream_.socket().close(ignored);
 }
 
 void THttpSession::Start() {
@@ -125,10 +161,15 @@ void THttpSession::Close() noexcept {
   closed_ = true;
   // The slot is free before the client can see the close, so that it may come straight back.
   core_.Forget(shared_from_this());
-  ReleaseBodyBytes();
+  request_memory_.Release();
+  answer_memory_.Release();
+  answer_descriptor_.Release();
+  descriptor_.Release();
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
   stream_.close();
+  buffer_.consume(buffer_.size());
+  buffer_.shrink_to_fit();
 }
 
 template <typename Fn>
@@ -145,20 +186,18 @@ void THttpSession::Step(Fn&& fn) noexcept {
   }
 }
 
-bool THttpSession::TakeBodyBytes(uint64_t bytes) {
-  if (bytes == 0) return true;
-  if (!core_.body_budget.TryTake(bytes)) return false;
-  body_bytes_ += bytes;
-  return true;
-}
-
-void THttpSession::ReleaseBodyBytes() noexcept {
-  core_.body_budget.Give(std::exchange(body_bytes_, 0));
+bool THttpSession::TakeRequestMemory(uint64_t bytes) {
+  return bytes == 0 || request_memory_.Resize(request_memory_.Amount() + bytes);
 }
 
 // The handler's answer, back on the I/O thread.
-void THttpSession::Answer(THttpResponse response, std::shared_ptr<FileBody::value_type> file) {
+void THttpSession::Answer(TAnswer answer) {
   if (closed_) return;
+  THttpResponse& response = answer.response;
+  const std::shared_ptr<FileBody::value_type>& file = answer.file;
+  // Held until the answer is written (or the connection closes).
+  answer_memory_ = std::move(answer.memory);
+  if (!head_request_) answer_descriptor_ = std::move(answer.descriptor);
   const auto fill = [&](auto& res) {
     res.version(version_);
     res.result(static_cast<unsigned>(std::clamp(response.status, 100, 999)));
@@ -203,19 +242,17 @@ void THttpSession::ReadHead() {
   parser_->header_limit(static_cast<uint32_t>(core_.limits.max_head_bytes));
   parser_->body_limit(core_.limits.max_body_bytes);
   parser_->on_chunk_header(on_chunk_);
-  over_budget_ = false;
-  core_.EnterWaiting(*this);
+  request_memory_ = core_.shares.Force(holder_, THttpServer::Core::kMemory, 0);
   stream_.expires_after(core_.limits.head_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
-                          [self = shared_from_this()](beast::error_code ec, size_t) {
-                            self->Step([&] { self->OnHead(ec); });
+                          [self = shared_from_this()](beast::error_code ec, size_t bytes) {
+                            self->Step([&] { self->OnHead(ec, bytes); });
                           });
 }
 
-void THttpSession::OnHead(beast::error_code ec) {
+void THttpSession::OnHead(beast::error_code ec, size_t bytes) {
   if (closed_) return;
-  // Displaced while the head came in: the newcomer has the slot, this request never runs.
-  if (!core_.LeaveWaiting(*this)) return Close();
+  if (buffer_.refused()) return Refuse(http::status::service_unavailable);
   if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
     return Refuse(http::status::request_header_fields_too_large);
   // The parser knows a declared length too large from the head alone.
@@ -224,6 +261,12 @@ void THttpSession::OnHead(beast::error_code ec) {
   if (ec) return Close();
 
   const auto& req = parser_->get();
+  // The parsed fields, each with the bookkeeping of its list entry, are held until the request is
+  // done with.
+  constexpr uint64_t kFieldOverhead = 64;
+  const auto fields = static_cast<uint64_t>(std::distance(req.begin(), req.end()));
+  if (!TakeRequestMemory(bytes + fields * kFieldOverhead))
+    return Refuse(http::status::service_unavailable);
   version_ = req.version();
   head_request_ = req.method() == http::verb::head;
   keep_alive_ = req.keep_alive();
@@ -233,8 +276,7 @@ void THttpSession::OnHead(beast::error_code ec) {
   expected_body_bytes_ = declared ? *declared : core_.limits.max_body_bytes;
   if (declared && *declared > core_.limits.max_body_bytes)
     return Refuse(http::status::payload_too_large);
-  if (declared && *declared > core_.limits.uncounted_body_bytes && !TakeBodyBytes(*declared))
-    return Refuse(http::status::service_unavailable);
+  if (declared && !TakeRequestMemory(*declared)) return Refuse(http::status::service_unavailable);
   if (parser_->is_done()) return Dispatch();
 
   const auto expect = req.find(http::field::expect);
@@ -294,7 +336,8 @@ void THttpSession::ReadBody() {
 
 void THttpSession::OnBody(beast::error_code ec) {
   if (closed_) return;
-  if (over_budget_) return Refuse(http::status::service_unavailable);
+  if (ec == asio::error::no_buffer_space || buffer_.refused())
+    return Refuse(http::status::service_unavailable);
   // A chunk-size line or trailer section that outgrows the read buffer is no smaller a threat
   // than a body beyond its limit.
   if (ec == http::error::body_limit || ec == http::error::buffer_overflow)
@@ -306,7 +349,7 @@ void THttpSession::OnBody(beast::error_code ec) {
 
 // A general lane's handler may block long (database, mail, files), so it runs on a worker; the
 // connection waits without a deadline meanwhile, since the time is the service's own. A lookup
-// lane's runs here.
+// lane's runs here unless a log output could hold it (see THttpLane).
 void THttpSession::Dispatch() {
   stream_.expires_never();
   answering_ = true;
@@ -317,6 +360,7 @@ void THttpSession::Dispatch() {
   THttpRequest request;
   request.method = std::string(View(message.method_string()));
   request.target = std::string(View(message.target()));
+  request.party = party_;
   const std::string_view target = request.target;
   request.path = PercentDecoded(target.substr(0, target.find('?')));
   for (const auto& field : message) {
@@ -324,41 +368,64 @@ void THttpSession::Dispatch() {
                                  std::string(View(field.value())));
   }
   request.body = std::move(message.body());
-  // The body's bytes count against the budget until the handler is done with the request.
-  auto lease = std::make_shared<THttpBodyLease>(core_.body_budget, std::exchange(body_bytes_, 0));
-  if (core_.OnLookupLane(request)) {
-    auto [response, file] = Respond(std::move(request), std::move(lease));
-    return Answer(std::move(response), std::move(file));
+  // The head's and body's memory stays charged until the handler is done with the request.
+  auto memory = std::make_shared<TFairShares::TLease>(std::move(request_memory_));
+  const bool lookup = core_.OnLookupLane(request);
+  // A lookup that no log output can make wait runs here, without a hand-off between threads;
+  // one that an output may hold for its peer goes to the lookup lane's workers, so that it never
+  // holds the other connections of this thread.
+  if (lookup && !logging::GlobalLogCenter().WritersMayWait()) {
+    if (auto answer = Respond(std::move(request), std::move(memory))) Answer(std::move(*answer));
+    return;
   }
-  core_.workers.Post([self = shared_from_this(), request = std::move(request),
-                      lease = std::move(lease)]() mutable {
-    auto [response, file] = self->Respond(std::move(request), std::move(lease));
-    asio::post(self->Executor(),
-               [self, response = std::move(response), file = std::move(file)]() mutable {
-                 self->Step([&] { self->Answer(std::move(response), std::move(file)); });
-               });
+  THttpWorkerPool& lane = lookup ? core_.lookup_workers : core_.workers;
+  lane.Post(holder_, [self = shared_from_this(), request = std::move(request),
+                      memory = std::move(memory)]() mutable {
+    auto answer = self->Respond(std::move(request), std::move(memory));
+    if (!answer) return;
+    asio::post(self->Executor(), [self, answer = std::move(*answer)]() mutable {
+      self->Step([&] { self->Answer(std::move(answer)); });
+    });
   });
 }
 
-std::pair<THttpResponse, std::shared_ptr<THttpSession::FileBody::value_type>> THttpSession::Respond(
-    THttpRequest request, std::shared_ptr<THttpBodyLease> lease) {
-  THttpResponse response;
-  std::shared_ptr<FileBody::value_type> file;
+std::optional<THttpSession::TAnswer> THttpSession::Respond(
+    THttpRequest request, std::shared_ptr<TFairShares::TLease> request_memory) {
+  // Evicted while it waited for a worker: its close is on the way, and it never runs.
+  if (!core_.shares.SetBusy(*holder_, true)) return std::nullopt;
+  TAnswer answer;
+  THttpResponse& response = answer.response;
   try {
     core_.handler(request, response);
     if (!response.body_file.empty()) {
-      file = std::make_shared<FileBody::value_type>();
-      beast::error_code ec;
-      file->open(response.body_file.c_str(), beast::file_mode::scan, ec);
-      if (ec) throw std::system_error(ec, "Cannot open " + response.body_file.string());
+      // The file's descriptor counts as a connection's does.
+      auto descriptor = core_.shares.Take(holder_, THttpServer::Core::kDescriptors, 1);
+      if (!descriptor) {
+        response = THttpResponse{};
+        response.status = 503;
+        response.set_header("Retry-After", "1");
+      } else {
+        answer.file = std::make_shared<FileBody::value_type>();
+        beast::error_code ec;
+        answer.file->open(response.body_file.c_str(), beast::file_mode::scan, ec);
+        if (ec) throw std::system_error(ec, "Cannot open " + response.body_file.string());
+        answer.descriptor = std::move(*descriptor);
+      }
     }
   } catch (...) {
     logging::MainSession().LogException("HTTP request " + request.method + " " + request.path);
-    response = THttpResponse{};
+    answer = TAnswer{};
     response.status = 500;
-    file.reset();
   }
-  return {std::move(response), std::move(file)};
+  core_.shares.SetBusy(*holder_, false);
+  request_memory.reset();
+  // The answer is there already and must be kept until written: it is charged even beyond the
+  // total, after taking from the parties over their share. A file is sent through a small buffer.
+  constexpr uint64_t kFileBuffer = 4096;
+  uint64_t bytes = response.body.size() + (answer.file ? kFileBuffer : 0);
+  for (const auto& [name, value] : response.headers) bytes += name.size() + value.size() + 4;
+  answer.memory = core_.shares.Force(holder_, THttpServer::Core::kMemory, bytes);
+  return answer;
 }
 
 template <typename Body>
@@ -374,6 +441,8 @@ void THttpSession::Write(std::shared_ptr<http::response<Body>> res, uint64_t byt
 
 void THttpSession::OnWritten(beast::error_code ec) {
   answering_ = false;
+  answer_memory_.Release();
+  answer_descriptor_.Release();
   if (closed_) return;
   if (ec) return Close();
   if (refused_) return Linger();
@@ -390,10 +459,10 @@ void THttpSession::Refuse(http::status status) {
   parser_.reset();
   buffer_.consume(buffer_.size());
   buffer_.shrink_to_fit();
-  ReleaseBodyBytes();
-  THttpResponse response;
-  response.status = static_cast<int>(status);
-  Answer(std::move(response), nullptr);
+  request_memory_.Release();
+  TAnswer answer;
+  answer.response.status = static_cast<int>(status);
+  Answer(std::move(answer));
 }
 
 // Closing at once with the client's bytes unread would reset the connection and could destroy
@@ -402,7 +471,7 @@ void THttpSession::Linger() {
   beast::error_code ignored;
   stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
   stream_.expires_after(std::chrono::seconds(2));
-  drain_ = std::make_unique<std::array<char, 16384>>();
+  drain_ = std::make_unique<std::array<char, 1024>>();
   Drain();
 }
 

@@ -1,8 +1,12 @@
 #include "front/http_worker_pool.h"
 
 #include <system_error>
+#include <utility>
 
 namespace parlevo {
+
+THttpWorkerPool::THttpWorkerPool(TFairShares& shares, TFairShares::TResource workers)
+    : shares_(shares), workers_(workers) {}
 
 THttpWorkerPool::~THttpWorkerPool() {
   StopAndJoin();
@@ -16,14 +20,17 @@ size_t THttpWorkerPool::Grow(unsigned count) {
       break;
     }
   }
+  shares_.SetTotal(workers_, threads_.size());
   return threads_.size();
 }
 
-void THttpWorkerPool::Post(std::function<void()> task) {
+void THttpWorkerPool::Post(std::shared_ptr<TFairShares::THolder> holder,
+                           std::function<void()> task) {
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
-    tasks_.push_back(std::move(task));
+    const std::string& party = holder->PartyName();
+    queued_[party].push_back(Queued{next_ticket_++, std::move(holder), std::move(task)});
   }
   wake_.notify_one();
 }
@@ -38,22 +45,36 @@ void THttpWorkerPool::StopAndJoin() {
     if (t.joinable()) t.join();
   }
   threads_.clear();
-  std::deque<std::function<void()>> dropped;
+  std::map<std::string, std::deque<Queued>> dropped;
   std::lock_guard lock(mutex_);
-  dropped.swap(tasks_);
+  dropped.swap(queued_);
 }
 
 void THttpWorkerPool::Run() {
   for (;;) {
-    std::function<void()> task;
+    Queued next;
+    TFairShares::TLease worker;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !tasks_.empty(); });
+      wake_.wait(lock, [this] { return stopping_ || !queued_.empty(); });
       if (stopping_) return;
-      task = std::move(tasks_.front());
-      tasks_.pop_front();
+      auto chosen = queued_.begin();
+      uint64_t fewest = shares_.Held(workers_, chosen->first);
+      for (auto it = std::next(chosen); it != queued_.end(); ++it) {
+        const uint64_t running = shares_.Held(workers_, it->first);
+        if (running < fewest ||
+            (running == fewest && it->second.front().ticket < chosen->second.front().ticket)) {
+          chosen = it;
+          fewest = running;
+        }
+      }
+      next = std::move(chosen->second.front());
+      chosen->second.pop_front();
+      if (chosen->second.empty()) queued_.erase(chosen);
+      // Charged before the lock goes, so that the next choice counts this one.
+      worker = shares_.Force(next.holder, workers_, 1);
     }
-    task();
+    next.task();
   }
 }
 

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace parlevo {
@@ -14,7 +16,9 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(HttpWorkerPool, RunsTasksOnItsThreadsAndNothingAfterStopping) {
-  THttpWorkerPool pool;
+  TFairShares shares({0});
+  THttpWorkerPool pool(shares, 0);
+  const auto holder = shares.Join("127.0.0.1", {});
   EXPECT_EQ(pool.Grow(3), 3u);
   EXPECT_EQ(pool.Grow(2), 3u);  // never shrinks
 
@@ -26,7 +30,7 @@ TEST(HttpWorkerPool, RunsTasksOnItsThreadsAndNothingAfterStopping) {
   for (int i = 0; i < 3; ++i) {
     auto finished = std::make_shared<std::promise<void>>();
     done.push_back(finished->get_future());
-    pool.Post([&, finished] {
+    pool.Post(holder, [&, finished] {
       if (++arrived == 3) all_in.set_value();
       gate.wait();
       finished->set_value();
@@ -36,9 +40,45 @@ TEST(HttpWorkerPool, RunsTasksOnItsThreadsAndNothingAfterStopping) {
 
   pool.StopAndJoin();
   std::atomic<bool> ran{false};
-  pool.Post([&] { ran = true; });
+  pool.Post(holder, [&] { ran = true; });
   EXPECT_EQ(pool.Grow(0), 0u);
   EXPECT_FALSE(ran);
+}
+
+// A freed worker takes the queued task of the party that runs the fewest, not the oldest.
+TEST(HttpWorkerPool, AFreeWorkerServesThePartyRunningTheFewest) {
+  TFairShares shares({0});
+  THttpWorkerPool pool(shares, 0);
+  ASSERT_EQ(pool.Grow(2), 2u);
+  EXPECT_EQ(shares.Total(0), 2u);
+  const auto a = shares.Join("a", {});
+  const auto b = shares.Join("b", {});
+  std::promise<void> first_done, second_done;
+  std::shared_future<void> first = first_done.get_future().share();
+  std::shared_future<void> second = second_done.get_future().share();
+  std::atomic<int> running{0};
+  std::mutex order_mutex;
+  std::vector<std::string> order;
+  std::promise<void> all_done;
+  const auto record = [&](std::string name, bool last) {
+    return [&, name, last] {
+      std::lock_guard lock(order_mutex);
+      order.push_back(name);
+      if (last) all_done.set_value();
+    };
+  };
+  pool.Post(a, [&] { ++running, first.wait(); });
+  pool.Post(a, [&] { ++running, second.wait(); });
+  for (int i = 0; i < 1000 && running < 2; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(shares.Held(0, "a"), 2u);
+  pool.Post(a, record("a3", false));
+  pool.Post(b, record("b1", false));
+  pool.Post(a, record("a4", true));
+  first_done.set_value();
+  ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(order, (std::vector<std::string>{"b1", "a3", "a4"}));
+  second_done.set_value();
+  pool.StopAndJoin();  // before what the tasks wait on goes
 }
 
 }  // namespace

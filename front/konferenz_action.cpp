@@ -8,7 +8,9 @@
 #include "conferences/pin_allocation.h"
 #include "conferences/recurrence_actions.h"
 #include "front/configuration.h"
+#include "front/mail_recipients.h"
 #include "logging/lg_auto.h"
+#include "notifications/send_mail.h"
 #include "participants/invitations.h"
 #include "participants/teilnehmer.h"
 #include "participants/teilnehmer_addressbook.h"
@@ -27,15 +29,16 @@ namespace {
 constexpr std::string_view kTrace = "[SOAPImpl][DoKonferenzAction] ";
 
 // Rows without a handler are actions whose subsystem is not part of this build yet. The series
-// actions send cancellations when they delete a series' conferences.
+// actions that delete a series' conferences send their cancellations; "addRecurrence" deletes
+// only the row of a one-off element, whose conference belongs to no series.
 constexpr TKonferenzAction kActions[] = {
     {"getNextFreeHostPin", GetNextFreeHostPin},
     {"getNextFreeMemberPin", GetNextFreeMemberPin},
     {"getNextFreeListenOnlyPin", GetNextFreeListenOnlyPin},
     {"getRecurrence", GetRecurrence},
-    {"addRecurrence", Recurrence_Add, true},
-    {"updateRecurrence", Recurrence_Update, true},
-    {"deleteRecurrence", Recurrence_Delete, true},
+    {"addRecurrence", Recurrence_Add},
+    {"updateRecurrence", Recurrence_Update, CancelsAnySeriesMember},
+    {"deleteRecurrence", Recurrence_Delete, CancelsAnySeriesMember},
     {"addRaum", AddRaum},
     {"addKonferenz", AddKonferenz},
     {"GetRaeume", GetRaeume},
@@ -46,17 +49,17 @@ constexpr TKonferenzAction kActions[] = {
     {"InviteKonfTeilnehmer", InviteKonfTeilnehmer},
     {"GetKonfTeilnehmer", GetKonfTeilnehmer},
     {"GetKonfTeilnehmerMobile", GetKonfTeilnehmerMobile},
-    {"DeleteKonfTeilnehmer", DeleteKonfTeilnehmer, true},
+    {"DeleteKonfTeilnehmer", DeleteKonfTeilnehmer, CancelsAnyMember},
     {"AddTeilnehmer", Participants_Add},
     {"updateKonfTeilnehmer", Participants_UpdateConferenceData},
     {"updateTeilnehmer", Participants_UpdateAddressbook},
     {"GetTeilnehmer", Participants_Get},
     {"DeleteTeilnehmer", Participants_Delete},
     {"DeleteRaum", DeleteRaum},
-    {"DeleteKonferenz", DeleteKonferenz, true},
+    {"DeleteKonferenz", DeleteKonferenz, CancelsAnyConference},
     {"GetTeilnehmerLog", Participants_GetLog},
-    {"SendInviteMail", SendInviteMail, true},
-    {"SendInviteMailAll", SendInviteMailAll, true},
+    {"SendInviteMail", SendInviteMail, InvitesAnyone},
+    {"SendInviteMailAll", SendInviteMailAll, InvitesAnyoneOfConference},
     {"kickTeilnehmer", Participants_Kick},
     {"getSalutation", GetSalutation},
 };
@@ -102,13 +105,23 @@ std::string DispatchKonferenzAction(std::string_view request, bool database_conf
     WriteDebugLog(std::string(kTrace) + "Action: " + action);
     for (const TKonferenzAction& row : table) {
       if (row.handler == nullptr || !SameAsciiText(row.name, action)) continue;
-      const std::optional<TMailBound::TTurn> turn =
-          row.sends_mail ? mail_bound.Enter() : std::nullopt;
-      if (row.sends_mail && !turn) {
-        WriteDebugLog(std::string(kTrace) + "Too many requests sending mail: " + action);
-        throw soap::TSoapServiceBusy(
-            "Too many requests are sending mail at once; send the request again later.");
+      std::optional<TMailBound::TTurn> turn;
+      const auto take_turn = [&] {
+        if (auto entered = turn ? std::nullopt : mail_bound.Enter(RequestParty())) {
+          turn.emplace(std::move(*entered));
+        }
+        return turn.has_value();
+      };
+      if (row.mails && row.mails(request_doc)) {
+        if (!take_turn()) {
+          WriteDebugLog(std::string(kTrace) + "Too many requests sending mail: " + action);
+          throw soap::TSoapServiceBusy(
+              "Too many requests are sending mail at once; send the request again later.");
+        }
       }
+      // Past this point the action may have done something: a turn it needs after all is
+      // waited for, and without one its send fails.
+      const TMailTurnScope late_turn(take_turn);
       row.handler(request_doc, response_doc, result);
     }
   } catch (const soap::TSoapServiceBusy&) {

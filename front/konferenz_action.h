@@ -24,9 +24,11 @@ using TKonferenzActionHandler = void (*)(pugi::xml_document& request, pugi::xml_
 struct TKonferenzAction {
   std::string_view name;  // compared with the request's action without regard to ASCII case
   TKonferenzActionHandler handler;  // nullptr while the action is not available
-  // The action may send mail (invitations, or cancellations of conferences it deletes): it runs
-  // only with a turn of the mail bound (RequestMailBound).
-  bool sends_mail = false;
+  // For an action that may send mail (invitations, or cancellations of memberships it deletes):
+  // whether this request has anyone to mail (mail_recipients.h). Such a request runs only with a
+  // turn of the mail bound (RequestMailBound); one with no one to mail runs without, and takes
+  // its turn at its first send should it find someone after all.
+  bool (*mails)(const pugi::xml_document& request) = nullptr;
 };
 
 // The actions in the order in which they are tested.
@@ -36,9 +38,9 @@ std::span<const TKonferenzAction> KonferenzActionTable();
 // one failed, or a "RESPONSE" document with a registry error when no database is configured.
 std::string DoKonferenzAction(const std::string& Request);
 
-// DoKonferenzAction on a given table, once the database configuration has been looked at. An
-// action that sends mail and finds no turn of mail_bound throws soap::TSoapServiceBusy before its
-// handler runs.
+// DoKonferenzAction on a given table, once the database configuration has been looked at. A
+// request with someone to mail that finds no turn of mail_bound for its client party
+// (RequestParty) throws soap::TSoapServiceBusy before its handler runs.
 std::string DispatchKonferenzAction(std::string_view request, bool database_configured,
                                     std::span<const TKonferenzAction> table,
                                     TMailBound& mail_bound = RequestMailBound());

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "front/front_test_support.h"
+#include "notifications/send_mail.h"
 #include "webservice/helpers_xml.h"
 #include "webservice/soap.h"
 
@@ -47,9 +48,27 @@ void Count(pugi::xml_document&, pugi::xml_document&, std::string&) {
   ++g_counted;
 }
 
+// Whom the test's mailing action mails: the request's "to", when it has one.
+bool HasRecipient(const pugi::xml_document& request) {
+  return request.document_element().child("to");
+}
+
+// An action that found no one to mail at first and sends after all; it sees the turn it took.
+TMailBound* g_bound = nullptr;
+size_t g_sending_seen = 0;
+void SendAfterAll(pugi::xml_document&, pugi::xml_document&, std::string&) {
+  SendMail(TSendMail{});
+  g_sending_seen = g_bound->Sending();
+}
+
 constexpr TKonferenzAction kTestTable[] = {
-    {"GetRaeume", EchoFields}, {"failing", FailHalfway}, {"notBuilt", nullptr},
-    {"count", Count},          {"COUNT", Count},         {"mailing", Count, true},
+    {"GetRaeume", EchoFields},
+    {"failing", FailHalfway},
+    {"notBuilt", nullptr},
+    {"count", Count},
+    {"COUNT", Count},
+    {"mailing", Count, HasRecipient},
+    {"lateMail", SendAfterAll, HasRecipient},
 };
 
 using DispatchTest = InstallFolderTest;
@@ -90,22 +109,31 @@ TEST_F(DispatchTest, EveryRowIsTested) {
   EXPECT_EQ(g_counted, 2);
 }
 
-TEST_F(DispatchTest, AnActionThatSendsMailRunsOnlyWithATurnOfTheMailBound) {
+TEST_F(DispatchTest, ARequestWithSomeoneToMailRunsOnlyWithATurnOfTheMailBound) {
   TMailBound bound({.sending = 1, .waiting = 0, .wait = std::chrono::milliseconds(0)});
+  g_bound = &bound;
   g_counted = 0;
   {
     auto held = bound.Enter();
     ASSERT_TRUE(held);
-    EXPECT_THROW(
-        DispatchKonferenzAction("<r><action>Mailing</action></r>", true, kTestTable, bound),
-        soap::TSoapServiceBusy);
+    EXPECT_THROW(DispatchKonferenzAction("<r><action>Mailing</action><to>a</to></r>", true,
+                                         kTestTable, bound),
+                 soap::TSoapServiceBusy);
     EXPECT_EQ(g_counted, 0);
-    // Actions that send no mail pass.
+    // Requests that mail no one pass, of a mailing action too.
     DispatchKonferenzAction("<r><action>count</action></r>", true, kTestTable, bound);
-    EXPECT_EQ(g_counted, 2);
+    DispatchKonferenzAction("<r><action>mailing</action></r>", true, kTestTable, bound);
+    EXPECT_EQ(g_counted, 3);
+    // One that sends after all finds no turn: its send fails, its action goes on.
+    g_sending_seen = 9;
+    DispatchKonferenzAction("<r><action>lateMail</action></r>", true, kTestTable, bound);
+    EXPECT_EQ(g_sending_seen, 1u);
   }
-  DispatchKonferenzAction("<r><action>mailing</action></r>", true, kTestTable, bound);
-  EXPECT_EQ(g_counted, 3);
+  DispatchKonferenzAction("<r><action>mailing</action><to>a</to></r>", true, kTestTable, bound);
+  EXPECT_EQ(g_counted, 4);
+  // With turns free, the late sender takes one at its send and holds it to its end.
+  DispatchKonferenzAction("<r><action>lateMail</action></r>", true, kTestTable, bound);
+  EXPECT_EQ(g_sending_seen, 1u);
   EXPECT_EQ(bound.Sending(), 0u);
   EXPECT_NE(ReadFile("debug/log.txt")
                 .find("[SOAPImpl][DoKonferenzAction] Too many requests sending mail: Mailing"),
@@ -113,12 +141,11 @@ TEST_F(DispatchTest, AnActionThatSendsMailRunsOnlyWithATurnOfTheMailBound) {
   // The actions of the service that may send mail are the ones marked.
   std::vector<std::string_view> mailing;
   for (const TKonferenzAction& row : KonferenzActionTable()) {
-    if (row.sends_mail) mailing.push_back(row.name);
+    if (row.mails) mailing.push_back(row.name);
   }
   EXPECT_THAT(mailing,
-              ::testing::ElementsAre("addRecurrence", "updateRecurrence", "deleteRecurrence",
-                                     "DeleteKonfTeilnehmer", "DeleteKonferenz", "SendInviteMail",
-                                     "SendInviteMailAll"));
+              ::testing::ElementsAre("updateRecurrence", "deleteRecurrence", "DeleteKonfTeilnehmer",
+                                     "DeleteKonferenz", "SendInviteMail", "SendInviteMailAll"));
 }
 
 TEST_F(DispatchTest, NoDatabaseConfiguredAnswersTheRegistryError) {

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -14,36 +16,73 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(MailBound, BeyondTheBoundRequestsWaitTheirTurnInOrderOrAreRefused) {
-  TMailBound bound({.sending = 2, .waiting = 2, .wait = 10s});
-  std::optional<TMailBound::TTurn> first = bound.Enter();
-  std::optional<TMailBound::TTurn> second = bound.Enter();
-  ASSERT_TRUE(first && second);
+// Waits until the condition holds; false after 10 s.
+template <typename Condition>
+bool WaitUntil(Condition condition) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
 
-  std::vector<int> order;
-  std::mutex order_mutex;
-  const auto waiter = [&](int id) {
-    return std::async(std::launch::async, [&, id] {
-      auto turn = bound.Enter();
+class Waiters {
+ public:
+  explicit Waiters(TMailBound& bound) : bound_(bound) {}
+  // Starts a request of the party that holds its turn until Release; waits until it queues
+  // unless it takes another's place (that one's refusal then shows it queued).
+  std::future<bool> Start(const std::string& id, const std::string& party, bool adds = true) {
+    const size_t queued = bound_.Waiting() + 1;
+    auto done = std::async(std::launch::async, [this, id, party] {
+      auto turn = bound_.Enter(party);
       if (!turn) return false;
-      std::lock_guard lock(order_mutex);
-      order.push_back(id);
+      std::unique_lock lock(mutex_);
+      order_.push_back(id);
+      released_.wait(lock, [&] { return release_; });
       return true;
     });
-  };
-  auto third = waiter(3);
-  std::this_thread::sleep_for(50ms);
-  auto fourth = waiter(4);
-  std::this_thread::sleep_for(50ms);
-  // The waiting room is full: the next is refused at once.
+    if (adds) {
+      EXPECT_TRUE(WaitUntil([&] { return bound_.Waiting() == queued; }));
+    }
+    return done;
+  }
+  void Release() {
+    std::lock_guard lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+  std::vector<std::string> Order() {
+    std::lock_guard lock(mutex_);
+    return order_;
+  }
+
+ private:
+  TMailBound& bound_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  std::vector<std::string> order_;
+};
+
+TEST(MailBound, BeyondTheBoundRequestsWaitTheirTurnInOrderOrAreRefused) {
+  TMailBound bound({.sending = 2, .waiting = 2, .wait = 10s});
+  std::optional<TMailBound::TTurn> first = bound.Enter("a");
+  std::optional<TMailBound::TTurn> second = bound.Enter("a");
+  ASSERT_TRUE(first && second);
+  Waiters waiters(bound);
+  waiters.Release();
+  auto third = waiters.Start("3", "a");
+  auto fourth = waiters.Start("4", "a");
+  // The waiting room is full with the party's own requests: the next is refused at once.
   const auto began = std::chrono::steady_clock::now();
-  EXPECT_FALSE(bound.Enter());
+  EXPECT_FALSE(bound.Enter("a"));
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
 
   first.reset();
   EXPECT_TRUE(third.get());
   EXPECT_TRUE(fourth.get());
-  EXPECT_EQ(order, (std::vector<int>{3, 4}));
+  EXPECT_EQ(waiters.Order(), (std::vector<std::string>{"3", "4"}));
 }
 
 TEST(MailBound, AWaitThatRunsOutIsRefusedAndGivesUpItsPlace) {
@@ -53,11 +92,33 @@ TEST(MailBound, AWaitThatRunsOutIsRefusedAndGivesUpItsPlace) {
   const auto began = std::chrono::steady_clock::now();
   EXPECT_FALSE(bound.Enter());
   EXPECT_GE(std::chrono::steady_clock::now() - began, 100ms);
-  // Its place in the waiting room is free again; the turn comes when the holder leaves.
-  auto later = std::async(std::launch::async, [&] { return bound.Enter().has_value(); });
-  std::this_thread::sleep_for(20ms);
-  held.reset();
-  EXPECT_TRUE(later.get());
+  EXPECT_EQ(bound.Waiting(), 0u);
+}
+
+TEST(MailBound, APartyThatFloodsTheBoundDelaysOnlyItself) {
+  TMailBound bound({.sending = 2, .waiting = 2, .wait = 10s});
+  auto flood1 = bound.Enter("flood");
+  auto flood2 = bound.Enter("flood");
+  ASSERT_TRUE(flood1 && flood2);
+  Waiters waiters(bound);
+  auto queued1 = waiters.Start("f3", "flood");
+  auto queued2 = waiters.Start("f4", "flood");
+  // Another party takes the place of the flood's latest waiter, which is refused.
+  auto other = waiters.Start("o1", "other", false);
+  EXPECT_FALSE(queued2.get());
+  // And a third party that holds nothing takes the place of the flood's other waiter.
+  auto third = waiters.Start("t1", "third", false);
+  EXPECT_FALSE(queued1.get());
+  // Equal parties displace no one.
+  EXPECT_FALSE(bound.Enter("fourth"));
+  // Freed turns go to the parties holding the fewest, the longest waiting first.
+  flood1.reset();
+  EXPECT_TRUE(WaitUntil([&] { return !waiters.Order().empty(); }));
+  flood2.reset();
+  waiters.Release();
+  EXPECT_TRUE(other.get());
+  EXPECT_TRUE(third.get());
+  EXPECT_EQ(waiters.Order(), (std::vector<std::string>{"o1", "t1"}));
   EXPECT_EQ(bound.Sending(), 0u);
 }
 

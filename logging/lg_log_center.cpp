@@ -1,6 +1,7 @@
 #include "logging/lg_log_center.h"
 
 #include <unistd.h>
+#include <algorithm>
 
 #include <climits>
 #include <utility>
@@ -158,6 +159,9 @@ void TLogCenter::RemoveProtocols() {
 
 void TLogCenter::PublishProtocols() {
   auto list = std::make_shared<const ProtocolList>(protocols_);
+  writers_may_wait_.store(std::any_of(protocols_.begin(), protocols_.end(),
+                                      [](const auto& p) { return p->MayHoldWriters(); }),
+                          std::memory_order_release);
   std::lock_guard lock(published_lock_);
   published_ = std::move(list);
 }

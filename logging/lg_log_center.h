@@ -65,6 +65,12 @@ class TLogCenter {
   void SetResolution(TLgResolution value) { resolution_.store(value, std::memory_order_relaxed); }
   // True while at least one protocol writes from its own thread.
   bool IsMultiThreaded() const { return multi_threaded_.load(std::memory_order_acquire); }
+  // True while logging is enabled and an output may make a logging thread wait (a synchronous
+  // output waiting for its peer, or a throttled queue): a thread that must not wait on anything
+  // but its own work should not log then.
+  bool WritersMayWait() const {
+    return Enabled() && writers_may_wait_.load(std::memory_order_acquire);
+  }
   int ProtocolCount() const;
   TLgSessionManager& Sessions() { return sessions_; }
   TLgProtocolVariables& Variables() { return variables_; }
@@ -136,6 +142,7 @@ class TLogCenter {
   std::atomic<TLgLevel> default_level_{TLgLevel::Message};
   std::atomic<TLgResolution> resolution_{TLgResolution::Standard};
   std::atomic<bool> multi_threaded_{false};
+  std::atomic<bool> writers_may_wait_{false};
   ProtocolList protocols_;
   // What the fan-out and LimitWaits read: a copy of protocols_, replaced whenever it changes.
   mutable std::mutex published_lock_;

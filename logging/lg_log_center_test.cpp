@@ -1,4 +1,5 @@
 #include "logging/lg_log_center.h"
+#include "logging/lg_protocol_factory.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -122,6 +123,20 @@ TEST_F(LogCenterTest, ProtocolLevelOptionFiltersPackets) {
   EXPECT_EQ(EntryCount("all"), 2u);
   ASSERT_EQ(EntryCount("errors"), 1u);
   EXPECT_EQ(CaptureLog::Instance().Entries("errors")[0]->Title(), "e");
+}
+
+TEST_F(LogCenterTest, WritersMayWaitWhileAnEnabledOutputCanHoldThem) {
+  RegisterLibraryProtocols();
+  center_.SetConnections("capture()");
+  EXPECT_FALSE(center_.WritersMayWait());
+  center_.Enable();
+  EXPECT_TRUE(center_.WritersMayWait());
+  center_.SetConnections("mem(), mem(async.enabled=true, async.throttle=false)");
+  EXPECT_FALSE(center_.WritersMayWait());
+  center_.SetConnections("mem(), mem(async.enabled=true)");
+  EXPECT_TRUE(center_.WritersMayWait());
+  center_.Disable();
+  EXPECT_FALSE(center_.WritersMayWait());
 }
 
 TEST_F(LogCenterTest, UnknownProtocolRemovesEveryProtocolAndRaisesToSetConnections) {

@@ -22,6 +22,8 @@ namespace parlevo::logging {
 class TLgMemoryProtocol : public TLgProtocolBase {
  public:
   std::string GetName() const override { return "mem"; }
+  // Memory has no peer to wait for; only a throttled queue can hold a writer.
+  bool MayHoldWriters() const override { return AsyncEnabled() && AsyncThrottle(); }
   int64_t MaxSize() const { return max_size_; }
   bool AsText() const { return as_text_; }
   // Packets held (0 when not connected).

@@ -47,6 +47,8 @@ class TLgProtocol {
   // True when a worker thread of the protocol does the writing; packets must then be
   // thread-safe before they are handed over.
   virtual bool AsyncEnabled() const = 0;
+  // True when a write may make the writing thread wait for the output's peer or queue.
+  virtual bool MayHoldWriters() const { return !AsyncEnabled(); }
   // The protocol's own minimum level (option "level").
   virtual TLgLevel Level() const = 0;
 

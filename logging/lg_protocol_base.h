@@ -66,6 +66,8 @@ class TLgProtocolBase : public TLgProtocol, private TLgSchedulerTarget {
   void Dispatch(TLgDispatchArgument argument);
 
   bool AsyncEnabled() const final { return async_enabled_.load(std::memory_order_acquire); }
+  // A throttled queue makes the writer wait while it is full.
+  bool MayHoldWriters() const override { return !AsyncEnabled() || async_throttle_; }
   TLgLevel Level() const final { return level_.load(std::memory_order_relaxed); }
   void SetHostName(std::string host_name) final;
   void SetAppName(std::string app_name) final;

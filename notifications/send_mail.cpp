@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
+#include <utility>
 
 #include "logging/lg_auto.h"
 #include "notifications/email.h"
@@ -262,7 +263,22 @@ std::vector<std::string> BuildMailRequest(const TSendMail& mail,
   return std::move(out.lines);
 }
 
+namespace {
+thread_local TMailTurnScope* mail_turn_scope = nullptr;
+}  // namespace
+
+TMailTurnScope::TMailTurnScope(std::function<bool()> take)
+    : take_(std::move(take)), previous_(std::exchange(mail_turn_scope, this)) {}
+
+TMailTurnScope::~TMailTurnScope() {
+  mail_turn_scope = previous_;
+}
+
 bool SendMail(const TSendMail& settings) {
+  if (mail_turn_scope && !mail_turn_scope->take_()) {
+    MainSession().LogError(LogTitle("No turn to send: too many requests are sending mail"));
+    return false;
+  }
   return SendMail(settings, kRequestSmtpLimits);
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -105,5 +106,24 @@ TDateTimeWords SplitDateTimeText(std::string_view text);
 // request (kRequestSmtpLimits).
 bool SendMail(const TSendMail& settings);
 bool SendMail(const TSendMail& settings, const TSmtpLimits& limits);
+
+// How a request sends only with a turn of the front's mail bound: the dispatcher lets a request
+// in without one when it has no one to mail, and installs here, for its thread and the time of
+// its handler, how a turn is had after all (the data changed meanwhile). SendMail without limits
+// takes it before the message is built; when none can be had, the send fails. A thread without
+// a scope (the SMS and series threads) sends without a turn.
+class TMailTurnScope {
+ public:
+  // take: true when the thread holds a turn (taken now, or earlier); called before every send.
+  explicit TMailTurnScope(std::function<bool()> take);
+  ~TMailTurnScope();
+  TMailTurnScope(const TMailTurnScope&) = delete;
+  TMailTurnScope& operator=(const TMailTurnScope&) = delete;
+
+ private:
+  friend bool SendMail(const TSendMail& settings);
+  std::function<bool()> take_;
+  TMailTurnScope* previous_;
+};
 
 }  // namespace parlevo

@@ -4,9 +4,11 @@
 never greets (mail_peers.py), and writes while another process (the sqlite3 shell) holds the
 database's write lock. A client of its own looks PINs up all the while; each must answer at once,
 every administration request must answer (as a failed send, or refused by the mail bound with
-503), and a stop with writes waiting must end the program within 2 s.
+503), an administrator's requests that mail no one must not wait for the mail bound (also beside
+16 clients looping addRecurrence with mail off), and a stop with writes waiting must end the
+program within 2 s.
 
-Usage: front_lanes_e2e_test.py PROGRAM DIST HARNESS_DIR [mail-stall|mail-silent|db-lock]
+Usage: front_lanes_e2e_test.py PROGRAM DIST HARNESS_DIR [mail-stall|mail-silent|mail-off|db-lock]
 """
 import datetime
 import html
@@ -24,6 +26,7 @@ import unittest
 import xml.etree.ElementTree as ET
 
 conf = None  # conferences_e2e_test, the harness of the action tests
+series = None  # recurrence_e2e_test, for its series requests
 HARNESS_DIR = None
 
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
@@ -122,6 +125,63 @@ class Lookups(threading.Thread):
             len(self.seconds), 1000 * p99(self.seconds), 1000 * max(self.seconds)),
             file=sys.stderr)
         test.assertLess(p99(self.seconds), LOOKUP_LIMIT)
+
+
+class Client:
+    """Action calls from an address of its own, on a kept connection (many calls in a row must
+    not use up the ports of the machine's other tests)."""
+
+    def __init__(self, port, source):
+        self.port, self.source, self.conn = port, source, None
+
+    def call(self, name, fields):
+        if self.conn is None:
+            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120,
+                                                   source_address=(self.source, 0))
+        self.conn.request("POST", "/soap/IZYNTConferenceService", envelope(
+            "DoKonferenzAction", [("Request", conf.request(name, fields))]),
+            {"Content-Type": "text/xml"})
+        response = self.conn.getresponse()
+        response.read()
+        if response.will_close:
+            self.conn.close()
+            self.conn = None
+        return response.status
+
+
+class Admin(threading.Thread):
+    """An administrator on an address of his own, beside the flood: series and delete requests
+    that mail no one, one after the other. Nine in ten at least must not be refused, and none
+    may wait for a turn of the mail bound."""
+
+    def __init__(self, program):
+        super().__init__(daemon=True)
+        self.program = program
+        self.client = Client(program.port, "127.0.0.2")
+        self.done = threading.Event()
+        self.statuses = []
+        self.slowest = 0
+
+    def call(self, name, fields):
+        began = time.monotonic()
+        self.statuses.append(self.client.call(name, fields))
+        self.slowest = max(self.slowest, time.monotonic() - began)
+
+    def run(self):
+        while not self.done.is_set():
+            self.call("addRecurrence", series.series_fields(datetime.date.today(), "Admin"))
+            last = self.program.rows("SELECT MAX(RecurrenceId) FROM conferenceRecurrences")
+            self.call("deleteRecurrence", "<recurrenceid>%s</recurrenceid>" % last[0][0])
+            self.call("DeleteKonferenz", "<KonferenzID>999999</KonferenzID>")
+
+    def finish(self, test):
+        self.done.set()
+        self.join()
+        print("administrator: %d of %d answered, slowest %.2f s" % (
+            self.statuses.count(200), len(self.statuses), self.slowest), file=sys.stderr)
+        test.assertGreaterEqual(len(self.statuses), 3)
+        test.assertGreaterEqual(self.statuses.count(200), 0.9 * len(self.statuses))
+        test.assertLess(self.slowest, MAIL_WAIT / 2 * SCALE)
 
 
 class Program:
@@ -255,11 +315,14 @@ class MailBeyondItsBound(unittest.TestCase):
         """Sends every request at once while the lookups run; the answers, each with its time."""
         lookups = Lookups(self.program.port)
         lookups.start()
+        admin = Admin(self.program)
+        admin.start()
         answers = run_at_once([
             (lambda f=f: post(self.program.port, envelope(
                 "DoKonferenzAction", [("Request", conf.request(action_name, f))])))
             for f in fields])
         lookups.finish(self)
+        admin.finish(self)
         for status, body, _ in answers:
             self.assertIn(status, (200, 503), body)
         answered = [(returned(body), s) for status, body, s in answers if status == 200]
@@ -321,6 +384,26 @@ class MailBeyondItsBound(unittest.TestCase):
         code, seconds = self.program.sigterm()
         self.assertEqual(code, 0)
         self.assertLess(seconds, STOP_LIMIT)
+
+
+    def test_series_requests_that_mail_no_one_wait_for_no_turn(self):
+        self.program.add_room("100")
+        admin = Admin(self.program)
+        admin.start()
+        until = time.monotonic() + 10
+
+        def flood(source):
+            client, statuses = Client(self.program.port, source), []
+            while time.monotonic() < until:
+                statuses.append(client.call("addRecurrence", series.series_fields(
+                    datetime.date.today(), "Flut")))
+            return statuses, None
+
+        # Sixteen clients of their own addresses loop addRecurrence meanwhile.
+        answers = run_at_once([lambda i=i: flood("127.0.1.%d" % i) for i in range(1, 17)])
+        admin.finish(self)
+        for statuses, _, _ in answers:
+            self.assertTrue(statuses and set(statuses) == {200}, statuses)
 
 
 class ForeignWriteLock(unittest.TestCase):
@@ -405,12 +488,14 @@ class ForeignWriteLock(unittest.TestCase):
 
 
 def main():
-    global conf, HARNESS_DIR
+    global conf, series, HARNESS_DIR
     HARNESS_DIR = sys.argv[3]
     which = sys.argv[4] if len(sys.argv) > 4 else "all"
     sys.path.insert(0, HARNESS_DIR)
     import conferences_e2e_test
     conf = conferences_e2e_test.load_harness(*sys.argv[1:4])
+    import recurrence_e2e_test
+    series = recurrence_e2e_test
     del sys.argv[1:5]
     loader = unittest.defaultTestLoader
     suite = unittest.TestSuite()
@@ -418,6 +503,8 @@ def main():
         suite.addTest(MailBeyondItsBound("test_invitations_to_a_server_stalled_after_data"))
     if which in ("mail-silent", "all"):
         suite.addTest(MailBeyondItsBound("test_cancellations_to_a_server_that_never_greets"))
+    if which in ("mail-off", "all"):
+        suite.addTest(MailBeyondItsBound("test_series_requests_that_mail_no_one_wait_for_no_turn"))
     if which in ("db-lock", "all"):
         suite.addTests(loader.loadTestsFromTestCase(ForeignWriteLock))
     result = unittest.TextTestRunner(verbosity=2).run(suite)

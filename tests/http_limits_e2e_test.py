@@ -2,13 +2,16 @@
 """The real program zyntparlevo against clients that try to take its memory or its connection
 slots, or to smuggle a request past its framing, while the PBX (from 127.0.0.2) looks up a PIN:
 endless chunk lines and trailers, many held large bodies, many clients of a large front-end file
-that never read, one-byte connections from 250 loopback addresses reopened as they are closed, and
+that never read (under a descriptor limit), one-byte connections from 250 loopback addresses and
+requests whose body stalls from two, each reopened as it is closed, while the PBX looks up on a
+fresh and on a kept connection, and
 Transfer-Encoding values that leave the body's end in doubt. Memory is the program's resident set
 (VmRSS of /proc/PID/status).
 
 Usage: http_limits_e2e_test.py PATH/TO/zyntparlevo PATH/TO/dist HARNESS_DIR [TestClass]
-       http_limits_e2e_test.py --attack PORT SECONDS CONNECTIONS   (the one-byte clients)
+       http_limits_e2e_test.py --attack PORT SECONDS CONNECTIONS one-byte|held-body
 """
+import http.client
 import os
 import selectors
 import socket
@@ -135,7 +138,7 @@ class MemoryBudget(Limits):
             measured.set()
             for t in senders:
                 t.join(30)
-        self.assertLessEqual(len(unanswered), 8)  # 64 MiB of budget
+        self.assertLessEqual(len(unanswered), 16)  # 128 MiB of memory
         self.assertEqual(len(unanswered) + busy, 300)
         for answer in refused:
             self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer)
@@ -148,12 +151,13 @@ class MemoryBudget(Limits):
 
 class FrontendFile(Limits):
     def test_clients_of_a_large_file_that_never_read(self):
-        self.service = Service()
+        # Each answer holds a second descriptor: the 896 clients would take all 1024.
+        self.service = Service(wrapper=["prlimit", "--nofile=1024", "--"])
         raise_own_descriptor_limit(2048)
         with open(os.path.join(self.service.home, "Frontend", "big.bin"), "wb") as f:
             f.write(os.urandom(4 << 20))
         clients = []
-        for _ in range(500):
+        for _ in range(896):
             sock = socket.socket()
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
             sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
@@ -161,11 +165,12 @@ class FrontendFile(Limits):
             sock.connect(("127.0.0.1", self.service.port))
             sock.sendall(b"GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n")
             clients.append(sock)
-        # Every request is under way: the first bytes of its answer wait in its socket.
+        # Every request is under way: the first bytes of its answer wait in its socket (the
+        # oldest gave way to the newest, which is fair within the one party).
         time.sleep(1.0)
-        for sock in clients[:5]:
+        for sock in clients[-5:]:
             self.assertTrue(sock.recv(12).startswith(b"HTTP/1.1 200"))
-        self.assertMemoryBelowLimit("500 non-reading clients of a 4 MiB file")
+        self.assertMemoryBelowLimit("896 non-reading clients of a 4 MiB file")
         took = self.lookups(20)
         print("lookups: median %.1f ms, 19th of 20 %.1f ms" % (took[10] * 1000, took[18] * 1000),
               file=sys.stderr)
@@ -176,9 +181,14 @@ class FrontendFile(Limits):
         self.assertEqual(self.service.stop(bound=5), 0)
 
 
-def attack(port, seconds, connections):
-    """One-byte clients spread over ATTACK_ADDRESSES, each connection reopened as soon as the
-    service closes it, until `seconds` have passed. Prints how many connections it opened."""
+# A request whose head is in and whose body stops after its first byte.
+HELD_BODY = (b"POST /soap/IZYNTConferenceService HTTP/1.1\r\nHost: h\r\nContent-Type: text/xml\r\n"
+             b"Content-Length: 16384\r\n\r\nx")
+
+
+def attack(port, seconds, connections, payload=b"G", addresses=ATTACK_ADDRESSES):
+    """Clients spread over addresses, each sending payload and reopened as soon as the service
+    closes it, until `seconds` have passed. Prints how many connections it opened."""
     raise_own_descriptor_limit(connections + 256)
     selector = selectors.DefaultSelector()
     opened = 0
@@ -194,7 +204,7 @@ def attack(port, seconds, connections):
         opened += 1
 
     for i in range(connections):
-        open_one(ATTACK_ADDRESSES[i % len(ATTACK_ADDRESSES)])
+        open_one(addresses[i % len(addresses)])
     until = time.monotonic() + seconds
     while time.monotonic() < until:
         for key, events in selector.select(timeout=0.1):
@@ -202,7 +212,7 @@ def attack(port, seconds, connections):
             address, sent = key.data
             if not sent and events & selectors.EVENT_WRITE:
                 try:
-                    sock.send(b"G")
+                    sock.send(payload)
                     selector.modify(sock, selectors.EVENT_READ, (address, True))
                     continue
                 except OSError:
@@ -215,37 +225,62 @@ def attack(port, seconds, connections):
 
 
 class SlowClients(Limits):
-    def test_one_byte_connections_from_250_addresses_leave_the_lookup_answered(self):
-        # The bound is what the descriptor limit leaves: 1024 - 128 = 896 connections.
+    """The bound is what the descriptor limit leaves: 1024 - 128 = 896 connections. The PBX looks
+    up now on a fresh connection, now on the keep-alive one it keeps, which must never be the one
+    that gives way."""
+
+    def attacked_lookups(self, kind, interval):
         self.service = Service(wrapper=["prlimit", "--nofile=1024", "--"])
         raise_own_descriptor_limit(4096)
         # The attack lasts as long in sanitizer builds; only each lookup's bound widens.
         seconds = 12
         attacker = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--attack", str(self.service.port),
-             str(seconds), "1000"], stdout=subprocess.PIPE)
+             str(seconds), "1000", kind], stdout=subprocess.PIPE)
+        answered = {"fresh": 0, "keep-alive": 0}
+        attempts = {"fresh": 0, "keep-alive": 0}
+        kept = None
         try:
             time.sleep(2)  # every slot is taken and the reopening is under way
-            answered = 0
-            attempts = 0
+            kept = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=2 * SCALE,
+                                              source_address=(hostile.PBX_ADDRESS, 0))
             until = time.monotonic() + seconds - 3
-            while attempts < 100 and time.monotonic() < until:
-                attempts += 1
-                try:
-                    status, text = self.service.lookup(timeout=2 * SCALE)
-                    if status == 200 and ("&lt;id&gt;%d&lt;/id&gt;" % self.service.conference
-                                          in text):
-                        answered += 1
-                except OSError:
-                    pass
+            while time.monotonic() < until:
+                began = time.monotonic()
+                for way in ("fresh", "keep-alive"):
+                    attempts[way] += 1
+                    try:
+                        if way == "fresh":
+                            status, text = self.service.lookup(timeout=2 * SCALE)
+                        else:
+                            kept.request("POST", "/soap/IZYNTConferenceService",
+                                         (hostile.LOOKUP % hostile.PIN).encode(),
+                                         {"Content-Type": "text/xml; charset=utf-8"})
+                            answer = kept.getresponse()
+                            status, text = answer.status, answer.read().decode()
+                        if status == 200 and ("&lt;id&gt;%d&lt;/id&gt;" % self.service.conference
+                                              in text):
+                            answered[way] += 1
+                    except (OSError, http.client.HTTPException):
+                        kept.close()  # the next lookup connects again
+                time.sleep(max(0.0, interval - (time.monotonic() - began)))
         finally:
+            if kept is not None:
+                kept.close()
             opened = attacker.communicate(timeout=seconds + 30)[0].decode().strip()
-        print("lookups answered: %d of %d; one-byte connections opened: %s"
-              % (answered, attempts, opened), file=sys.stderr)
-        self.assertGreaterEqual(attempts, 40)
+        print("%s: lookups answered: %s of %s; connections opened: %s"
+              % (kind, answered, attempts, opened), file=sys.stderr)
         self.assertGreater(int(opened), 2000)  # the bound was held and churned
-        self.assertGreaterEqual(answered, 0.95 * attempts)
+        for way in answered:
+            self.assertGreaterEqual(attempts[way], 20, way)
+            self.assertGreaterEqual(answered[way], 0.95 * attempts[way], way)
         self.assertEqual(self.service.stop(bound=5), 0)
+
+    def test_one_byte_connections_from_250_addresses_leave_the_lookup_answered(self):
+        self.attacked_lookups("one-byte", 0.1)
+
+    def test_held_bodies_from_two_addresses_leave_the_lookup_answered(self):
+        self.attacked_lookups("held-body", 0.3)
 
 
 class Deadlines(Limits):
@@ -313,7 +348,11 @@ class Framing(Limits):
 
 def main():
     if sys.argv[1] == "--attack":
-        attack(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]))
+        if sys.argv[5] == "held-body":
+            attack(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), HELD_BODY,
+                   ATTACK_ADDRESSES[:2])
+        else:
+            attack(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]))
         return
     hostile.PROGRAM, hostile.DIST = sys.argv[1], sys.argv[2]
     del sys.argv[1:4]

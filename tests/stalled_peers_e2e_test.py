@@ -174,6 +174,50 @@ class StalledViewers(unittest.TestCase):
             silent_viewer.close()
             run_dir.cleanup()
 
+    def test_a_lookup_held_by_a_synchronous_output_holds_up_no_connection(self):
+        viewer = StalledViewer("stop-reading")
+        # A small window, so that the frozen viewer's connection is full after a few lookups.
+        viewer.listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        # The shipped configuration without its async options: a synchronous output.
+        service, _ = start_program(shipped_logging("tcp(host=127.0.0.1, port=%d, " % viewer.port)
+                                   .replace(", async.enabled=true", ""))
+        began, answered = [], []
+
+        def lookups():
+            try:
+                while True:
+                    began.append(time.monotonic())
+                    service.client.service.GetConferenceIDFromMemberPIN("4711")
+                    answered.append(True)
+            except Exception:  # the program is gone at the end
+                pass
+
+        def held():
+            return len(began) > len(answered) and time.monotonic() - began[-1] > 1
+        try:
+            threading.Thread(target=lookups, daemon=True).start()
+            deadline = time.monotonic() + 60
+            while time.monotonic() < deadline and not held():
+                time.sleep(0.05)
+            self.assertTrue(held(), "no lookup waits for the viewer")
+            # GET without Host: 400 at once, nothing logged; spread over every I/O thread.
+            slowest = 0
+            for _ in range(48):
+                start = time.monotonic()
+                with socket.create_connection(("127.0.0.1", service.front.port), 5) as s:
+                    s.sendall(b"GET / HTTP/1.1\r\n\r\n")
+                    self.assertTrue(s.recv(64).startswith(b"HTTP/1.1 400"))
+                slowest = max(slowest, time.monotonic() - start)
+            print("400 without Host beside a held lookup: slowest %.1f ms" % (1000 * slowest),
+                  file=sys.stderr)
+            self.assertLess(slowest, LOOKUP_LIMIT)
+        finally:
+            service.front.process.kill()
+            service.front.process.wait()
+            service.front.process = None
+            service.front.folder.cleanup()
+            viewer.close()
+
 
 class MailPeers:
     """mail_peers.py with a server that never greets ("silent") and one that takes a message and
