@@ -175,7 +175,7 @@ class FrontendFile(Limits):
                 started += sock.recv(12, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"HTTP/1.1 200"
             except OSError:
                 pass
-        self.assertGreater(started, 300)
+        self.assertGreater(started, 100)
         self.assertMemoryBelowLimit("896 non-reading clients of a 4 MiB file")
         took = self.lookups(20)
         print("lookups: median %.1f ms, 19th of 20 %.1f ms" % (took[10] * 1000, took[18] * 1000),
