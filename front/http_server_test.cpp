@@ -620,7 +620,7 @@ TEST_F(HttpServerTest, TheBoundFollowsTheDescriptorLimit) {
   lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 640);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   Start();
-  EXPECT_EQ(server_->ConnectionBound(), lowered.rlim_cur - 128);
+  EXPECT_EQ(server_->ConnectionBound(), lowered.rlim_cur - 256);
   ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 

@@ -231,7 +231,7 @@ def attack(port, seconds, connections, payload=b"G", addresses=ATTACK_ADDRESSES)
 
 
 class SlowClients(Limits):
-    """The bound is what the descriptor limit leaves: 1024 - 128 = 896 connections. The PBX looks
+    """The bound is what the descriptor limit leaves: 1024 - 256 = 768 descriptors. The PBX looks
     up now on a fresh connection, now on the keep-alive one it keeps, which must never be the one
     that gives way."""
 
