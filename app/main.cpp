@@ -1,4 +1,6 @@
 // Program entry of the conference service: install, uninstall, or run in the foreground.
+#include <malloc.h>
+
 #include <chrono>
 #include <memory>
 
@@ -58,6 +60,11 @@ TZyntParlevoParts ServiceParts() {
 
 int main(int argc, char** argv) {
   using namespace parlevo;
+  // Blocks of a MiB and more (bodies, large answers) are mapped on their own and given back to
+  // the system when freed: the HTTP front bounds the memory it holds, and the resident memory
+  // follows that bound instead of keeping each freed peak in the allocator's arenas (40 unread
+  // 10 MB answers, one after another: 559 MiB resident with the allocator's default, 269 MiB so).
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   return ServiceMain(argc, argv, [](const TServiceOptions& options) {
     SetExeFolder(options.home.string());
     SetRegistryFilePath(ResolveRegistryFilePath(options.registry_file, options.home));

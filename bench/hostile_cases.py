@@ -15,6 +15,7 @@ Cases:
                     every 2 s for 20 s
   big-heads         8,192 connections each a 62 KiB head and 16 KiB of body, then stalled
   big-answers       40 clients of a 10 MB GetRaeume answer that never read it
+  big-answers-one-by-one  the same, each asking once the answer before it is on its way
   file-1024         896 clients of a 4 MiB file that never read, under prlimit --nofile=1024
 """
 import http.client
@@ -241,6 +242,29 @@ def main():
                                            timeout=60)
             print("big-answers: one GetRaeume answer of %.1f MB (%d)" % (len(body) / 1e6, status))
             run_case(case, service, "rooms", eight, 40, 0.3, 20, reopen=False)
+        elif case == "big-answers-one-by-one":
+            # The same 40 non-readers, each asking once the answer of the one before is on its
+            # way: what the held answers cost, without 32 being built at once.
+            service = Service(wrapper=shipped)
+            add_rooms(service, 2150)
+            held = []
+            for i in range(40):
+                sock = socket.socket()
+                sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+                sock.bind((eight[i % 8], 0))
+                sock.settimeout(120)
+                sock.connect(("127.0.0.1", service.port))
+                sock.sendall(request_bytes(b"/soap/IZYNTConferenceService", soap_body(ROOMS)))
+                sock.recv(12, socket.MSG_PEEK)
+                held.append(sock)
+            prober = Prober(service, 0.3, 20)
+            prober.start()
+            prober.join()
+            print("%s: peak RSS %d MiB, at the end %d MiB" % (
+                case, peak_rss_mib(service.process.pid), hostile.rss_kib(service.process.pid) // 1024))
+            prober.report()
+            for sock in held:
+                sock.close()
         elif case == "file-1024":
             service = Service(wrapper=nofile)
             with open(os.path.join(service.home, "Frontend", "big.bin"), "wb") as f:

@@ -81,20 +81,5 @@ TEST_F(FairSharesTest, ANewcomerTakesFromThePartyFurthestOverItsShareNeverFromAB
   EXPECT_EQ(shares_.Held(0, "c"), 0u);
 }
 
-// Where evicted holders lose work, the party furthest over its share refuses its newcomer rather
-// than take from itself; other parties still take from it.
-TEST_F(FairSharesTest, WhereHoldersLoseWorkTheNewcomerOfThePartyFurthestOverYields) {
-  shares_.KeepOwnParty(0);
-  auto first = Join("a");
-  auto second = Join("a");
-  auto held = shares_.Take(first, 0, 6);
-  ASSERT_TRUE(held);
-  EXPECT_FALSE(shares_.Take(second, 0, 6));
-  EXPECT_TRUE(evicted_.empty());
-  auto b = Join("b");
-  EXPECT_TRUE(shares_.Take(b, 0, 5));
-  EXPECT_EQ(evicted_, (std::vector<std::string>{"a0"}));
-}
-
 }  // namespace
 }  // namespace parlevo

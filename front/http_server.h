@@ -63,9 +63,11 @@ struct THttpLimits {
   // Threads running handlers of the lookup lane while a log output may hold a logging thread
   // (see THttpLane). Fewer are used when the system refuses more (one at least).
   unsigned lookup_threads = 16;
-  // Descriptors kept free for the handlers' own files and database when the bound is derived
-  // from the descriptor limit.
-  size_t reserved_descriptors = 128;
+  // Descriptors kept free when the bound is derived from the descriptor limit: the I/O threads'
+  // pollers (three each) and what the workers' handlers open at once (the database with its
+  // journal files, the debug log, the configuration file; a few each). With 128, 896 clients
+  // of a front-end file under a limit of 1024 left the handlers none.
+  size_t reserved_descriptors = 256;
   // The listener pauses this long when the system has no descriptor or memory for a new
   // connection, instead of spinning on the error.
   std::chrono::milliseconds accept_backoff{100};

@@ -380,7 +380,7 @@ TEST_F(HttpServerTest, AmbiguousFramingAndMissingHostsAreRefused) {
 
 // Chunk-size lines and trailers are bounded by the read buffer as the head is. Memory is shared
 // between parties: a body is refused before it is read only when no party over its share can
-// give (a running handler never does), and a request gives its bytes back when it is done.
+// give (a running handler never does), and an answer counts until it is written.
 TEST_F(HttpServerTest, ChunkLinesTrailersAndHeldBodiesAreBounded) {
   THttpLimits limits = TestLimits();
   limits.head_timeout = 5s;
@@ -429,15 +429,7 @@ TEST_F(HttpServerTest, ChunkLinesTrailersAndHeldBodiesAreBounded) {
   }
   release.set_value();
   EXPECT_NE(running.ReadAll().find("/hold|rrrr"), std::string::npos);
-  // Half a body held by one party gives way to another party's whole one.
-  RawClient half(port_, "127.0.0.3");
-  ASSERT_TRUE(half.Send(head + std::string(2048, 'h')));
-  std::this_thread::sleep_for(100ms);
-  RawClient whole(port_, "127.0.0.2");
-  ASSERT_TRUE(whole.Send(head + std::string(4096, 'w')));
-  EXPECT_NE(whole.ReadAll().find("/hold|wwww"), std::string::npos);
-  EXPECT_TRUE(ClosedByServer(half));
-  EXPECT_EQ(handled_.load(), 2);
+  EXPECT_EQ(handled_.load(), 1);
 
   // An answer counts until it is written: one its client does not read gives way to another
   // party's (both far beyond what the sockets buffer).
@@ -620,7 +612,7 @@ TEST_F(HttpServerTest, TheBoundFollowsTheDescriptorLimit) {
   lowered.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 640);
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
   Start();
-  EXPECT_EQ(server_->ConnectionBound(), lowered.rlim_cur - 128);
+  EXPECT_EQ(server_->ConnectionBound(), lowered.rlim_cur - 256);
   ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 

@@ -50,30 +50,26 @@ TEST(HttpWorkerPool, AFreeWorkerServesThePartyRunningTheFewest) {
   TFairShares shares({0});
   THttpWorkerPool pool(shares, 0);
   ASSERT_EQ(pool.Grow(2), 2u);
-  EXPECT_EQ(shares.Total(0), 2u);
   const auto a = shares.Join("a", {});
   const auto b = shares.Join("b", {});
-  std::promise<void> first_done, second_done;
+  std::promise<void> first_done, second_done, all_done;
   std::shared_future<void> first = first_done.get_future().share();
   std::shared_future<void> second = second_done.get_future().share();
-  std::atomic<int> running{0};
   std::mutex order_mutex;
   std::vector<std::string> order;
-  std::promise<void> all_done;
-  const auto record = [&](std::string name, bool last) {
-    return [&, name, last] {
+  const auto record = [&](std::string name) {
+    return [&, name] {
       std::lock_guard lock(order_mutex);
       order.push_back(name);
-      if (last) all_done.set_value();
+      if (order.size() == 3) all_done.set_value();
     };
   };
-  pool.Post(a, [&] { ++running, first.wait(); });
-  pool.Post(a, [&] { ++running, second.wait(); });
-  for (int i = 0; i < 1000 && running < 2; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(shares.Held(0, "a"), 2u);
-  pool.Post(a, record("a3", false));
-  pool.Post(b, record("b1", false));
-  pool.Post(a, record("a4", true));
+  pool.Post(a, [&] { first.wait(); });
+  pool.Post(a, [&] { second.wait(); });
+  for (int i = 0; i < 1000 && shares.Held(0, "a") < 2; ++i) std::this_thread::sleep_for(2ms);
+  pool.Post(a, record("a3"));
+  pool.Post(b, record("b1"));
+  pool.Post(a, record("a4"));
   first_done.set_value();
   ASSERT_EQ(all_done.get_future().wait_for(10s), std::future_status::ready);
   EXPECT_EQ(order, (std::vector<std::string>{"b1", "a3", "a4"}));

@@ -236,7 +236,7 @@ class ResourceLimits(Running):
                 except OSError:
                     pass  # refused beyond the share: that is the point
             self.assertLookupAnswers(bound=1.0)
-            # The share of one address leaves room for the others, and the listener keeps going.
+            # The fair share of the other party leaves room for the PBX, and the listener keeps going.
             time.sleep(0.3)
             self.assertLookupAnswers(bound=1.0)
         finally:

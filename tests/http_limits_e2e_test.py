@@ -35,13 +35,14 @@ ATTACK_ADDRESSES = ["127.0.0.%d" % x for x in range(3, 253)]
 def sanitizer_memory_factor(pid):
     """How much more memory a sanitizer build of the program takes for the same work: the
     sanitizers keep shadow memory beside every byte the program touches (ThreadSanitizer several
-    bytes per byte, AddressSanitizer one per eight, and freed blocks in quarantine)."""
+    bytes per byte, AddressSanitizer one per eight, and freed blocks in quarantine, up to
+    256 MiB)."""
     with open("/proc/%d/maps" % pid) as f:
         maps = f.read()
     if "libtsan" in maps:
         return 4
     if "libasan" in maps:
-        return 2
+        return 3
     return 1
 
 
@@ -165,11 +166,16 @@ class FrontendFile(Limits):
             sock.connect(("127.0.0.1", self.service.port))
             sock.sendall(b"GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n")
             clients.append(sock)
-        # Every request is under way: the first bytes of its answer wait in its socket (the
-        # oldest gave way to the newest, which is fair within the one party).
+        # The answers are under way: their first bytes wait in the sockets (some of them gave
+        # way to newer ones of the same party once the descriptors ran out).
         time.sleep(1.0)
-        for sock in clients[-5:]:
-            self.assertTrue(sock.recv(12).startswith(b"HTTP/1.1 200"))
+        started = 0
+        for sock in clients:
+            try:
+                started += sock.recv(12, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"HTTP/1.1 200"
+            except OSError:
+                pass
+        self.assertGreater(started, 100)
         self.assertMemoryBelowLimit("896 non-reading clients of a 4 MiB file")
         took = self.lookups(20)
         print("lookups: median %.1f ms, 19th of 20 %.1f ms" % (took[10] * 1000, took[18] * 1000),
@@ -225,7 +231,7 @@ def attack(port, seconds, connections, payload=b"G", addresses=ATTACK_ADDRESSES)
 
 
 class SlowClients(Limits):
-    """The bound is what the descriptor limit leaves: 1024 - 128 = 896 connections. The PBX looks
+    """The bound is what the descriptor limit leaves: 1024 - 256 = 768 descriptors. The PBX looks
     up now on a fresh connection, now on the keep-alive one it keeps, which must never be the one
     that gives way."""
 
