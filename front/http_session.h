@@ -69,6 +69,7 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   bool TakeBodyBytes(uint64_t bytes);
   void ReleaseBodyBytes() noexcept;
   void ReadBody();
+  void ReadChunks();
   void OnBody(boost::beast::error_code ec);
   void Dispatch();
   // Runs the handler and opens the file it answers with; a failure answers 500. The request and
@@ -95,6 +96,9 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   RegistryPlace place_;
   // Bytes of the body budget this connection holds while it reads a body.
   uint64_t body_bytes_ = 0;
+  // Where the body will stand when the data of the chunk being read is in; at or beyond it, the
+  // parser waits for a chunk line or the trailer.
+  uint64_t chunk_end_ = 0;
   // The length the body's deadline allows for.
   uint64_t expected_body_bytes_ = 0;
   unsigned version_ = 11;

@@ -207,6 +207,7 @@ void GetKonfTeilnehmer(pugi::xml_document& request, pugi::xml_document& response
   TADOQuery& query = statement.Rows();
   pugi::xml_node root = response.document_element();
   TLanguageNames languages(trace);
+  TAnswerText text(response);
   try {
     for (; !query.Eof(); query.Next()) {
       const TADOQuery& q = query;
@@ -243,6 +244,7 @@ void GetKonfTeilnehmer(pugi::xml_document& request, pugi::xml_document& response
       SetElement(entry, "languagecode", Base64Encode(language));
       SetElement(entry, "membersvisible", FlagText(q.FieldByName("membersvisible").AsBoolean()));
       LogEntry(entry);
+      text.Flush();
     }
   } catch (const std::exception& e) {
     // The entries built so far stay; the failure is named instead of passing silently.
@@ -250,7 +252,7 @@ void GetKonfTeilnehmer(pugi::xml_document& request, pugi::xml_document& response
     GetQueryResultText(response, e.what());
   }
   statement.Release();
-  result = DocumentXMLText(response);
+  result = text.Finish();
   trace.Result(result);
 }
 
