@@ -66,6 +66,7 @@ std::string WithMidnight(std::string text) {
 // Writes one "Liste" per conference row; the values read as the answer describes them.
 void AppendConferenceRows(pugi::xml_node root, TAnswerText& text, TADOQuery& rows,
                           const std::string& durchwahl, TDateTime now) {
+  rows.ForwardOnly();
   for (; !rows.Eof(); rows.Next()) {
     pugi::xml_node liste = root.append_child("Liste");
     SetChild(liste, "id", rows.FieldByName("ID").AsString());

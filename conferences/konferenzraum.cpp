@@ -92,6 +92,7 @@ TStatementStatus ListRooms(pugi::xml_node root, TAnswerText& text, TDateTime now
   if (TStatementStatus listed = rooms.Run("Select * FROM [rooms]", true); !listed) return listed;
   const std::string not_before = FormatISODateTime(now - 1.0 / 1440);
 
+  rooms.Rows().ForwardOnly();
   for (TADOQuery& room = rooms.Rows(); !room.Eof(); room.Next()) {
     const std::string directdial = room.FieldByName("directdial").AsString();
     pugi::xml_node liste = root.append_child("Liste");

@@ -111,6 +111,7 @@ void Participants_Get(pugi::xml_document& request, pugi::xml_document& response,
     SetElement(root, "Type", "GetTeilnehmer");
   }
   TAnswerText text(response);
+  query.ForwardOnly();
   try {
     for (; !query.Eof(); query.Next()) {
       pugi::xml_node entry = root.append_child("Liste");

@@ -208,6 +208,7 @@ void GetKonfTeilnehmer(pugi::xml_document& request, pugi::xml_document& response
   pugi::xml_node root = response.document_element();
   TLanguageNames languages(trace);
   TAnswerText text(response);
+  query.ForwardOnly();
   try {
     for (; !query.Eof(); query.Next()) {
       const TADOQuery& q = query;
