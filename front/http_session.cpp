@@ -117,11 +117,12 @@ bool IsHostField(std::string_view value) {
     if (close == std::string_view::npos) return false;
     const std::string literal(value.substr(1, close - 1));
     in6_addr address{};
-    const bool future = literal.size() > 3 && (literal[0] == 'v' || literal[0] == 'V') &&
-                        literal.find('.') > 1 && literal.find('.') + 1 < literal.size() &&
-                        std::all_of(literal.begin() + 1, literal.begin() + literal.find('.'),
-                                    IsHexDigit) &&
-                        std::all_of(literal.begin() + literal.find('.') + 1, literal.end(),
+    // IPvFuture: "v", hex digits, ".", then letters, digits, sub-delims and ":".
+    const size_t dot = literal.find('.');
+    const bool future = (literal.starts_with('v') || literal.starts_with('V')) &&
+                        dot != std::string::npos && dot > 1 && dot + 1 < literal.size() &&
+                        std::all_of(literal.begin() + 1, literal.begin() + dot, IsHexDigit) &&
+                        std::all_of(literal.begin() + dot + 1, literal.end(),
                                     [](char c) { return c == ':' || IsUnreservedOrSubDelim(c); });
     if (!future && inet_pton(AF_INET6, literal.c_str(), &address) != 1) return false;
     port.remove_prefix(close + 1);
@@ -361,16 +362,16 @@ void THttpSession::ReadChunks() {
   }
   if (buffer_.size() >= buffer_.max_size()) return OnBody(http::error::buffer_overflow);
   const size_t room = std::min<size_t>(buffer_.max_size() - buffer_.size(), 64 * 1024);
-  stream_.async_read_some(buffer_.prepare(room), [self = shared_from_this()](
-                                                     beast::error_code ec, size_t bytes) {
-    self->Step([&] {
-      if (self->closed_) return;
-      self->buffer_.commit(bytes);
-      if (ec == asio::error::eof) self->parser_->put_eof(ec);
-      if (ec) return self->OnBody(ec);
-      self->ReadChunks();
-    });
-  });
+  stream_.async_read_some(buffer_.prepare(room),
+                          [self = shared_from_this()](beast::error_code ec, size_t bytes) {
+                            self->Step([&] {
+                              if (self->closed_) return;
+                              self->buffer_.commit(bytes);
+                              if (ec == asio::error::eof) self->parser_->put_eof(ec);
+                              if (ec) return self->OnBody(ec);
+                              self->ReadChunks();
+                            });
+                          });
 }
 
 void THttpSession::OnBody(beast::error_code ec) {

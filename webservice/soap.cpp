@@ -244,8 +244,9 @@ TSoapHttpResponse Answer(const TSoapMethod& method, std::string_view result) {
   const std::string element = "NS1:" + std::string(method.name) + "Response";
   const std::string head = std::string(kEnvelopeOpen) + "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"" +
                            std::string(kSoapEncoding) + "\"><" + element + " xmlns:NS1=\"" +
-                           std::string(kInterfaceNamespace) + "\"><return xsi:type=\"xsd:" +
-                           std::string(XsdName(method.result)) + "\">";
+                           std::string(kInterfaceNamespace) +
+                           "\"><return xsi:type=\"xsd:" + std::string(XsdName(method.result)) +
+                           "\">";
   const std::string tail =
       "</return></" + element + "></SOAP-ENV:Body>" + std::string(kEnvelopeClose);
   TSoapHttpResponse response;
