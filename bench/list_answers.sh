@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Memory and debug log of the large list answers, by hand, through the real program zyntparlevo:
-#   teilnehmer  GetTeilnehmer over 100,000 members, four calls at once
+#   teilnehmer  GetTeilnehmer over 100,000 members, four calls at once ($AT_ONCE calls if set)
 #   rooms       GetRaeume over 10,000 rooms, 20 calls one after the other
 #   ampersands  GetRaeume over 10,001 rooms whose direct dial and PIN are 255 "&" each, one call
 # Each case runs on a fresh install folder and a fresh program. Prints the size of every answer,
@@ -57,7 +57,7 @@ hwm_kib() { awk '/^VmHWM/ {print $2}' "/proc/$program_pid/status"; }
 run_case() {  # label build case
   local label=$1 bin_build=$2 name=$3 action calls parallel
   case $name in
-    teilnehmer) action=GetTeilnehmer calls=4 parallel=4 ;;
+    teilnehmer) action=GetTeilnehmer calls=${AT_ONCE:-4} parallel=${AT_ONCE:-4} ;;
     rooms) action=GetRaeume calls=20 parallel=1 ;;
     ampersands) action=GetRaeume calls=1 parallel=1 ;;
   esac
