@@ -389,8 +389,9 @@ void TADOQuery::Next() {
   given_up_ += values_.DropBefore(row_ * FieldCount());
   // The allocator keeps what a thread freed for that thread, and the answer made of the rows is
   // large enough to be taken from the system anew: without handing the rows back, the process
-  // would hold both.
-  if (given_up_ * sizeof(DbValue) >= kGiveBackBytes) {
+  // would hold both, and each worker the largest result it ever walked.
+  const size_t bytes = given_up_ * sizeof(DbValue);
+  if (bytes >= kGiveBackBytes || (Eof() && bytes >= kGiveBackAtEndBytes)) {
     malloc_trim(0);
     given_up_ = 0;
   }

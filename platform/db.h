@@ -154,6 +154,7 @@ class TADOQuery {
   // Values given up by the forward walk since the memory was last handed back to the system.
   size_t given_up_ = 0;
   static constexpr size_t kGiveBackBytes = 16 * 1024 * 1024;
+  static constexpr size_t kGiveBackAtEndBytes = 1024 * 1024;
 };
 
 }  // namespace parlevo::db

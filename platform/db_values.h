@@ -6,6 +6,7 @@
 // date-times follow the process-wide formats (platform/datetime.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -65,13 +66,14 @@ class DbValueRows {
     return blocks_[index / kBlock][index % kBlock];
   }
   size_t size() const { return size_; }
-  // Gives up the blocks that hold only values before index; answers how many values that gave up.
+  // Gives up the blocks that hold only values before index (all of them from the last value on);
+  // answers how many values that gave up.
   size_t DropBefore(size_t index) {
     const size_t before = dropped_;
-    for (size_t block = dropped_ / kBlock; block < index / kBlock && block < blocks_.size();
-         ++block) {
+    const size_t end = index >= size_ ? blocks_.size() : index / kBlock;
+    for (size_t block = dropped_ / kBlock; block < end; ++block) {
       std::vector<DbValue>().swap(blocks_[block]);
-      dropped_ = (block + 1) * kBlock;
+      dropped_ = std::min((block + 1) * kBlock, size_);
     }
     return dropped_ - before;
   }
