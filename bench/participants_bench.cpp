@@ -188,10 +188,11 @@ void BM_GetKonfTeilnehmer200(benchmark::State& state) {
                                    "</KonferenzID></request>";
   size_t entries = 0;
   for (auto _ : state) {
-    pugi::xml_document response;
-    const std::string result = RunActionRequest(GetKonfTeilnehmer, request_text, &response);
+    const std::string result = RunActionRequest(GetKonfTeilnehmer, request_text);
+    // The entries leave the document as they are written to the text.
     entries = 0;
-    for ([[maybe_unused]] pugi::xml_node e : response.document_element().children("Liste")) {
+    for (size_t at = result.find("<Liste>"); at != std::string::npos;
+         at = result.find("<Liste>", at + 1)) {
       ++entries;
     }
     benchmark::DoNotOptimize(result);

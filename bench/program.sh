@@ -8,8 +8,20 @@
 #   fill_pin_database HOME           10,000 conferences with 100,000 memberships (PINs
 #                                    00000-99999) into the database of a first start
 
+# A port below the system's ephemeral range, free on every address as the program binds it: the
+# clients of other load runs on other loopback addresses take ephemeral ports by the thousand.
 free_port() {
-  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+  python3 -c '
+import random, socket
+low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+while True:
+    s = socket.socket()
+    try:
+        s.bind(("0.0.0.0", random.randrange(10000, low)))
+        print(s.getsockname()[1])
+        break
+    except OSError:
+        s.close()'
 }
 
 start_program() {  # build_dir home

@@ -64,8 +64,9 @@ std::string WithMidnight(std::string text) {
 }
 
 // Writes one "Liste" per conference row; the values read as the answer describes them.
-void AppendConferenceRows(pugi::xml_node root, TADOQuery& rows, const std::string& durchwahl,
-                          TDateTime now) {
+void AppendConferenceRows(pugi::xml_node root, TAnswerText& text, TADOQuery& rows,
+                          const std::string& durchwahl, TDateTime now) {
+  rows.ForwardOnly();
   for (; !rows.Eof(); rows.Next()) {
     pugi::xml_node liste = root.append_child("Liste");
     SetChild(liste, "id", rows.FieldByName("ID").AsString());
@@ -84,6 +85,7 @@ void AppendConferenceRows(pugi::xml_node root, TADOQuery& rows, const std::strin
     SetChild(liste, "pinhost", rows.FieldByName("PinHost").AsString());
     SetChild(liste, "pinmember", rows.FieldByName("PinMember").AsString());
     SetChild(liste, "pinlistenonly", rows.FieldByName("PinListenOnly").AsString());
+    text.Flush();
   }
 }
 
@@ -356,13 +358,14 @@ void Conferences_GetAt(pugi::xml_document& request, pugi::xml_document& response
     }
 
     pugi::xml_node root = AnswerRoot(response);
+    TAnswerText text(response);
     try {
-      AppendConferenceRows(root, query.Rows(), durchwahl, now);
+      AppendConferenceRows(root, text, query.Rows(), durchwahl, now);
     } catch (const std::exception& e) {
       return fail(e.what());
     }
     WriteSuccessResult(root);
-    result = DocumentXMLText(response);
+    result = text.Finish();
   } catch (const std::exception& e) {
     TraceException(action, e.what());
     result = CreateResultXML(-1, e.what(), "");

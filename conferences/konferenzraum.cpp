@@ -83,14 +83,16 @@ TStatementStatus AppendNext(pugi::xml_node liste, const NextConference& next, TD
   return TStatementStatus::Ok();
 }
 
-// Builds "Liste" for every room with its next conference.
-TStatementStatus ListRooms(pugi::xml_node root, TDateTime now) {
+// Builds "Liste" for every room with its next conference, each written to the answer's text once
+// it is whole.
+TStatementStatus ListRooms(pugi::xml_node root, TAnswerText& text, TDateTime now) {
   const std::string_view action = "GetRaeume";
   const std::string connect_str = UseConnectionString();
   TActionStatement rooms = Statement(action, connect_str);
   if (TStatementStatus listed = rooms.Run("Select * FROM [rooms]", true); !listed) return listed;
   const std::string not_before = FormatISODateTime(now - 1.0 / 1440);
 
+  rooms.Rows().ForwardOnly();
   for (TADOQuery& room = rooms.Rows(); !room.Eof(); room.Next()) {
     const std::string directdial = room.FieldByName("directdial").AsString();
     pugi::xml_node liste = root.append_child("Liste");
@@ -106,11 +108,12 @@ TStatementStatus ListRooms(pugi::xml_node root, TDateTime now) {
                             " AND endtime>=#" + not_before + "#",
                         true);
     if (!selected) return selected;
-    const auto next = ChooseNext(conferences.Rows(), now);
-    if (!next) continue;
-    if (TStatementStatus appended = AppendNext(liste, *next, now, connect_str); !appended) {
-      return appended;
+    if (const auto next = ChooseNext(conferences.Rows(), now)) {
+      if (TStatementStatus appended = AppendNext(liste, *next, now, connect_str); !appended) {
+        return appended;
+      }
     }
+    text.Flush();
   }
   return TStatementStatus::Ok();
 }
@@ -206,14 +209,15 @@ void GetRaeumeAt(pugi::xml_document& request, pugi::xml_document& response, std:
   TLgMethodScope scope(MainSession(), "GetRaeume");
   try {
     pugi::xml_node root = AnswerRoot(response);
-    if (const TStatementStatus listed = ListRooms(root, now); !listed) {
+    TAnswerText text(response);
+    if (const TStatementStatus listed = ListRooms(root, text, now); !listed) {
       TraceNotConnected("GetRaeume", listed.message());
       while (pugi::xml_node liste = root.child("Liste")) root.remove_child(liste);
       result = CreateResultXML(-1, listed.message(), "");
       return;
     }
     WriteSuccessResult(root);
-    result = DocumentXMLText(response);
+    result = text.Finish();
   } catch (const std::exception& e) {
     TraceException("GetRaeume", e.what());
     result = CreateResultXML(-1, e.what(), "");

@@ -1,5 +1,6 @@
 #include "front/http_session.h"
 
+#include <arpa/inet.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -99,6 +100,50 @@ std::vector<std::string> TransferCodings(const http::request_header<>& head) {
   return codings;
 }
 
+bool IsHexDigit(char c) {
+  return HexDigit(c) >= 0;
+}
+
+bool IsUnreservedOrSubDelim(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
+}
+
+// One host with an optional port (RFC 9112 3.2, RFC 3986 3.2.2): a name (an IPv4 address reads as
+// one), or an IPv6 or future address in brackets; then ":" and digits. A list of hosts or a host
+// with blanks in it would let the front and a proxy before it disagree on the request's host.
+bool IsHostField(std::string_view value) {
+  std::string_view port = value;
+  if (value.starts_with('[')) {
+    const size_t close = value.find(']');
+    if (close == std::string_view::npos) return false;
+    const std::string literal(value.substr(1, close - 1));
+    in6_addr address{};
+    // IPvFuture: "v", hex digits, ".", then letters, digits, sub-delims and ":".
+    const size_t dot = literal.find('.');
+    const bool future = (literal.starts_with('v') || literal.starts_with('V')) &&
+                        dot != std::string::npos && dot > 1 && dot + 1 < literal.size() &&
+                        std::all_of(literal.begin() + 1, literal.begin() + dot, IsHexDigit) &&
+                        std::all_of(literal.begin() + dot + 1, literal.end(),
+                                    [](char c) { return c == ':' || IsUnreservedOrSubDelim(c); });
+    if (!future && inet_pton(AF_INET6, literal.c_str(), &address) != 1) return false;
+    port.remove_prefix(close + 1);
+  } else {
+    const size_t colon = std::min(value.find(':'), value.size());
+    for (size_t i = 0; i < colon; ++i) {
+      if (IsUnreservedOrSubDelim(value[i])) continue;
+      if (value[i] != '%' || i + 2 >= colon || !IsHexDigit(value[i + 1]) ||
+          !IsHexDigit(value[i + 2]))
+        return false;
+      i += 2;
+    }
+    port.remove_prefix(colon);
+  }
+  if (port.empty()) return true;
+  return port[0] == ':' &&
+         std::all_of(port.begin() + 1, port.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 }  // namespace
 
 TChargedReadBuffer::mutable_buffers_type TChargedReadBuffer::prepare(size_t n) {
@@ -123,6 +168,7 @@ THttpSession::THttpSession(THttpServer::Core& core, tcp::socket socket,
       buffer_(core.limits.max_head_bytes + kReadBufferSlack),
       on_chunk_([this](uint64_t size, beast::string_view, beast::error_code& ec) {
         if (!TakeRequestMemory(size)) ec = asio::error::no_buffer_space;
+        chunk_end_ = parser_->get().body().size() + size;
       }),
       address_(address.to_string()),
       party_(ClientParty(address)) {}
@@ -243,6 +289,7 @@ void THttpSession::ReadHead() {
   parser_->body_limit(core_.limits.max_body_bytes);
   parser_->on_chunk_header(on_chunk_);
   request_memory_ = core_.shares.Force(holder_, THttpServer::Core::kMemory, 0);
+  chunk_end_ = 0;
   stream_.expires_after(core_.limits.head_timeout);
   http::async_read_header(stream_, buffer_, *parser_,
                           [self = shared_from_this()](beast::error_code ec, size_t bytes) {
@@ -304,7 +351,8 @@ std::optional<http::status> THttpSession::Screen(const http::request_header<>& h
   bool transfer_encoding = false;
   bool content_length = false;
   for (const auto& field : head) {
-    if (field.name() == http::field::host) ++hosts;
+    if (field.name() == http::field::host && (++hosts > 1 || !IsHostField(View(field.value()))))
+      return http::status::bad_request;
     if (field.name() == http::field::transfer_encoding) transfer_encoding = true;
     if (field.name() == http::field::content_length) content_length = true;
     // Inflating is not offered: a small compressed body could grow without bound.
@@ -328,10 +376,50 @@ std::optional<http::status> THttpSession::Screen(const http::request_header<>& h
 
 void THttpSession::ReadBody() {
   stream_.expires_after(Allowance(core_.limits, expected_body_bytes_));
+  if (parser_->chunked()) return ReadChunks();
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, size_t) {
                      self->Step([&] { self->OnBody(ec); });
                    });
+}
+
+// A chunked body is parsed here as its bytes come, rather than by async_read, which would wait
+// for a CR LF however long a line without one grows: a chunk line or trailer field ended by a
+// bare LF is refused at once (RFC 9112 7.1) instead of when the body's time runs out.
+void THttpSession::ReadChunks() {
+  while (buffer_.size() > 0) {
+    beast::error_code ec;
+    const size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if ((!ec && parser_->is_done()) || (ec && ec != http::error::need_more)) return OnBody(ec);
+    if (!ec && used > 0) continue;
+    const auto bytes = static_cast<const char*>(buffer_.data().data());
+    const bool in_line = parser_->get().body().size() >= chunk_end_;
+    for (size_t i = 0; in_line && i < buffer_.size(); ++i) {
+      if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r'))
+        return Refuse(http::status::bad_request);
+    }
+    break;
+  }
+  if (buffer_.size() >= buffer_.max_size()) return OnBody(http::error::buffer_overflow);
+  const size_t room = std::min<size_t>(buffer_.max_size() - buffer_.size(), 64 * 1024);
+  std::optional<TChargedReadBuffer::mutable_buffers_type> space;
+  try {
+    space = buffer_.prepare(room);
+  } catch (const std::length_error&) {
+    // As the library's own reads report it: OnBody tells a refused charge from a full buffer.
+    return OnBody(http::error::buffer_overflow);
+  }
+  stream_.async_read_some(*space,
+                          [self = shared_from_this()](beast::error_code ec, size_t bytes) {
+                            self->Step([&] {
+                              if (self->closed_) return;
+                              self->buffer_.commit(bytes);
+                              if (ec == asio::error::eof) self->parser_->put_eof(ec);
+                              if (ec) return self->OnBody(ec);
+                              self->ReadChunks();
+                            });
+                          });
 }
 
 void THttpSession::OnBody(beast::error_code ec) {

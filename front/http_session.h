@@ -98,6 +98,7 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   // Grows what the request being read holds of memory; false when there is no room.
   bool TakeRequestMemory(uint64_t bytes);
   void ReadBody();
+  void ReadChunks();
   void OnBody(boost::beast::error_code ec);
   void Dispatch();
   // Runs the handler and opens the file it answers with; a failure answers 500. The request and
@@ -131,6 +132,9 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   // The answer being written, and the descriptor of its file.
   TFairShares::TLease answer_memory_;
   TFairShares::TLease answer_descriptor_;
+  // Where the body will stand when the data of the chunk being read is in; at or beyond it, the
+  // parser waits for a chunk line or the trailer.
+  uint64_t chunk_end_ = 0;
   // The length the body's deadline allows for.
   uint64_t expected_body_bytes_ = 0;
   unsigned version_ = 11;

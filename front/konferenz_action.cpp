@@ -131,7 +131,7 @@ std::string DispatchKonferenzAction(std::string_view request, bool database_conf
   } catch (...) {
     WriteDebugLog(std::string(kTrace) + "Exception: unknown exception");
   }
-  WriteDebugLog(std::string(kTrace) + "Result: " + result);
+  WriteDebugLog(std::string(kTrace) + "Result: ", result);
   return result;
 }
 

@@ -7,10 +7,10 @@ namespace parlevo {
 
 bool TSOAPWebModule::HandleRequest(const THttpRequest& request, THttpResponse& response) {
   const std::string host = request.get_header_value("Host");
-  const soap::TSoapHttpResponse answer = soap::HandleSoapRequest(
+  soap::TSoapHttpResponse answer = soap::HandleSoapRequest(
       {request.method, request.path, host, request.body}, ConferenceServiceMethods());
   response.status = answer.status;
-  response.set_content(answer.body, answer.content_type);
+  response.set_content(std::move(answer.body), std::move(answer.content_type));
   // A refusal for want of room (the mail bound): the call may come again shortly.
   if (answer.status == 503) response.set_header("Retry-After", "1");
   return true;

@@ -110,6 +110,8 @@ void Participants_Get(pugi::xml_document& request, pugi::xml_document& response,
   if (Field(request, trace, "type") != "addressbookToOverview") {
     SetElement(root, "Type", "GetTeilnehmer");
   }
+  TAnswerText text(response);
+  query.ForwardOnly();
   try {
     for (; !query.Eof(); query.Next()) {
       pugi::xml_node entry = root.append_child("Liste");
@@ -125,6 +127,7 @@ void Participants_Get(pugi::xml_document& request, pugi::xml_document& response,
       SetElement(entry, "HideFromAddressbook",
                  FlagText(query.FieldByName("HideFromAddressbook").AsBoolean()));
       SetElement(entry, "Sprache", query.FieldByName("language").AsString());
+      text.Flush();
     }
   } catch (const std::exception& e) {
     members.Release();
@@ -136,7 +139,7 @@ void Participants_Get(pugi::xml_document& request, pugi::xml_document& response,
   members.Release();
   SetElement(root, "result.code", "0");
   SetElement(root, "result.description", "");
-  result = DocumentXMLText(response);
+  result = text.Finish();
   trace.Result(result);
 }
 

@@ -125,9 +125,30 @@ bool TimePresent(const TADOQuery& q, std::string_view name, std::optional<TDateT
   return true;
 }
 
-// The rows of the mobile list; a row that cannot be read ends the reading, logged.
+bool Gone(const TMobileRow& row) {
+  return row.has_from && row.has_to;
+}
+
+// Of the rows who left, the one the list would show last: the earliest join, of equal ones the
+// last delivered.
+void DropLastGone(std::vector<TMobileRow>& rows) {
+  auto last = rows.end();
+  for (auto it = rows.begin(); it != rows.end(); ++it) {
+    if (Gone(*it) &&
+        (last == rows.end() || it->from_day.value_or(-1e300) <= last->from_day.value_or(-1e300))) {
+      last = it;
+    }
+  }
+  if (last != rows.end()) rows.erase(last);
+}
+
+// The rows the mobile list can show, in the order delivered: of each pass the first it could
+// take, of those who left the latest to join. A conference of thousands of members never stands
+// whole beside its list of fifteen. A row that cannot be read ends the reading, logged.
 std::vector<TMobileRow> ReadMobileRows(TADOQuery& query) {
   std::vector<TMobileRow> rows;
+  int never = 0, present = 0, gone = 0;
+  query.ForwardOnly();
   try {
     for (; !query.Eof(); query.Next()) {
       const TADOQuery& q = query;
@@ -142,7 +163,10 @@ std::vector<TMobileRow> ReadMobileRows(TADOQuery& query) {
       row.visible = q.FieldByName("membersvisible").AsBoolean();
       row.has_from = TimePresent(q, "from", &row.from_day);
       row.has_to = TimePresent(q, "to", nullptr);
+      if (!row.has_from && never++ >= kMobileListLimit) continue;
+      if (row.has_from && !row.has_to && present++ >= kMobileListLimit) continue;
       rows.push_back(std::move(row));
+      if (Gone(rows.back()) && ++gone > kMobileListLimit) DropLastGone(rows);
     }
   } catch (const std::exception& e) {
     logging::MainSession().LogException(e, kLogName);
@@ -207,6 +231,8 @@ void GetKonfTeilnehmer(pugi::xml_document& request, pugi::xml_document& response
   TADOQuery& query = statement.Rows();
   pugi::xml_node root = response.document_element();
   TLanguageNames languages(trace);
+  TAnswerText text(response);
+  query.ForwardOnly();
   try {
     for (; !query.Eof(); query.Next()) {
       const TADOQuery& q = query;
@@ -243,6 +269,7 @@ void GetKonfTeilnehmer(pugi::xml_document& request, pugi::xml_document& response
       SetElement(entry, "languagecode", Base64Encode(language));
       SetElement(entry, "membersvisible", FlagText(q.FieldByName("membersvisible").AsBoolean()));
       LogEntry(entry);
+      text.Flush();
     }
   } catch (const std::exception& e) {
     // The entries built so far stay; the failure is named instead of passing silently.
@@ -250,7 +277,7 @@ void GetKonfTeilnehmer(pugi::xml_document& request, pugi::xml_document& response
     GetQueryResultText(response, e.what());
   }
   statement.Release();
-  result = DocumentXMLText(response);
+  result = text.Finish();
   trace.Result(result);
 }
 

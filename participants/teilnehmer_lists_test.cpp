@@ -222,6 +222,22 @@ TEST_F(ParticipantLists, MobileListHoldsAtMostFifteen) {
   }
   EXPECT_EQ(never, 12);
   EXPECT_EQ(now, 3);
+
+  // Twenty who left, two at each minute: the fifteen latest, of equal ones the first delivered.
+  Exec("DELETE FROM [conferenceMembers]");
+  std::vector<int> left;
+  for (int i = 0; i < 20; ++i) {
+    left.push_back(AddMember("L" + std::to_string(i), "F", "l@example.org"));
+    AddMembership(left.back(), conf_, std::to_string(50000 + i));
+    AddLogRow(left.back(), conf_, "2026-03-07 10:0" + std::to_string(i % 10) + ":00",
+              "2026-03-07 11:00:00");
+  }
+  entries = Entries(List(GetKonfTeilnehmerMobile), "l");
+  ASSERT_EQ(entries.size(), 15u);
+  for (size_t n = 0; n < entries.size(); ++n) {
+    const int minute = 9 - static_cast<int>(n / 2);
+    EXPECT_EQ(entries[n]["t"], std::to_string(left[minute + (n % 2) * 10])) << n;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/db.h"
 
+#include <malloc.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -160,7 +161,7 @@ struct TADOConnection::Impl {
 
   // Runs one data statement. With `columns`/`values` given, the rows are read into them.
   int64_t RunData(const Translation& tr, std::shared_ptr<const std::vector<ColumnInfo>>* columns,
-                  std::vector<DbValue>* values, size_t* rows) {
+                  DbValueRows* values, size_t* rows) {
     sqlite3* db = Db();
     CachedStatement cached = Prepare(tr.statements.front());
     sqlite3_stmt* stmt = cached.stmt;
@@ -251,7 +252,7 @@ struct TADOConnection::Impl {
   }
 
   int64_t Run(std::string_view jet_sql, std::shared_ptr<const std::vector<ColumnInfo>>* columns,
-              std::vector<DbValue>* values, size_t* rows) {
+              DbValueRows* values, size_t* rows) {
     Db();
     const Translation tr = TranslateJetSql(jet_sql);
     if (values && tr.kind != StatementKind::Select) {
@@ -358,7 +359,7 @@ TADOQuery::~TADOQuery() = default;
 void TADOQuery::Open(std::string_view jet_sql) {
   Close();
   std::shared_ptr<const std::vector<ColumnInfo>> columns;
-  std::vector<DbValue> values;
+  DbValueRows values;
   size_t rows = 0;
   connection_.impl_->Run(jet_sql, &columns, &values, &rows);
   columns_ = std::move(columns);
@@ -374,6 +375,8 @@ int64_t TADOQuery::ExecSQL(std::string_view jet_sql) {
 }
 
 void TADOQuery::Close() {
+  forward_only_ = false;
+  given_up_ = 0;
   columns_.reset();
   values_.clear();
   rows_ = row_ = 0;
@@ -382,6 +385,16 @@ void TADOQuery::Close() {
 
 void TADOQuery::Next() {
   if (row_ < rows_) ++row_;
+  if (!forward_only_) return;
+  given_up_ += values_.DropBefore(row_ * FieldCount());
+  // The allocator keeps what a thread freed for that thread, and the answer made of the rows is
+  // large enough to be taken from the system anew: without handing the rows back, the process
+  // would hold both, and each worker the largest result it ever walked.
+  const size_t bytes = given_up_ * sizeof(DbValue);
+  if (bytes >= kGiveBackBytes || (Eof() && bytes >= kGiveBackAtEndBytes)) {
+    malloc_trim(0);
+    given_up_ = 0;
+  }
 }
 
 size_t TADOQuery::FieldCount() const {
@@ -419,7 +432,7 @@ const ColumnInfo& TField::Column() const {
 const DbValue& TField::Value() const {
   if (query_->Eof())
     throw DbError("Either BOF or EOF is True, or the current record has been deleted.");
-  return query_->values_[query_->row_ * query_->columns_->size() + index_];
+  return query_->values_.at(query_->row_ * query_->columns_->size() + index_);
 }
 
 std::string TField::AsString() const {

@@ -127,6 +127,10 @@ class TADOQuery {
   bool Eof() const { return row_ >= rows_; }
   void Next();
   void First() { row_ = 0; }
+  // For a walk from the first row to the last, once: each block of rows is given up once the
+  // query has moved past it, so that a result of a hundred thousand rows does not stand whole
+  // beside the answer made of it. A row given up reads as an error (after First, say).
+  void ForwardOnly() { forward_only_ = true; }
   size_t RecordCount() const { return rows_; }
   bool IsEmpty() const { return rows_ == 0; }
 
@@ -142,10 +146,15 @@ class TADOQuery {
 
   TADOConnection connection_;
   std::shared_ptr<const std::vector<ColumnInfo>> columns_;
-  std::vector<DbValue> values_;  // row after row
+  DbValueRows values_;  // row after row
   size_t rows_ = 0;
   size_t row_ = 0;
   bool active_ = false;
+  bool forward_only_ = false;
+  // Values given up by the forward walk since the memory was last handed back to the system.
+  size_t given_up_ = 0;
+  static constexpr size_t kGiveBackBytes = 16 * 1024 * 1024;
+  static constexpr size_t kGiveBackAtEndBytes = 1024 * 1024;
 };
 
 }  // namespace parlevo::db

@@ -6,11 +6,13 @@
 // date-times follow the process-wide formats (platform/datetime.h).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/datetime.h"
 
@@ -46,6 +48,45 @@ struct DbValue {
   static DbValue Of(std::string v) { return {Type::Text, 0, 0, std::move(v)}; }
   bool IsNull() const { return type == Type::Null; }
   bool operator==(const DbValue&) const = default;
+};
+
+// The values of a result, row after row, in blocks of a fixed size: a result of millions of
+// values grows without moving those read before, so reading it never holds it twice over.
+class DbValueRows {
+ public:
+  void push_back(DbValue value) {
+    // A block grows as a vector does, so that a result of a few rows costs no more than those.
+    if (size_ % kBlock == 0) blocks_.emplace_back();
+    blocks_.back().push_back(std::move(value));
+    ++size_;
+  }
+  // A value given up by DropBefore reads as an error.
+  const DbValue& at(size_t index) const {
+    if (index >= size_ || index < dropped_) throw DbError("The value was given up already");
+    return blocks_[index / kBlock][index % kBlock];
+  }
+  size_t size() const { return size_; }
+  // Gives up the blocks that hold only values before index (all of them from the last value on);
+  // answers how many values that gave up.
+  size_t DropBefore(size_t index) {
+    const size_t before = dropped_;
+    const size_t end = index >= size_ ? blocks_.size() : index / kBlock;
+    for (size_t block = dropped_ / kBlock; block < end; ++block) {
+      std::vector<DbValue>().swap(blocks_[block]);
+      dropped_ = std::min((block + 1) * kBlock, size_);
+    }
+    return dropped_ - before;
+  }
+  void clear() {
+    blocks_.clear();
+    size_ = dropped_ = 0;
+  }
+
+ private:
+  static constexpr size_t kBlock = 4096;
+  std::vector<std::vector<DbValue>> blocks_;
+  size_t size_ = 0;
+  size_t dropped_ = 0;
 };
 
 // Converts a literal written into a column of the given kind, as the file format requires:

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "platform/datetime.h"
 
@@ -31,22 +32,56 @@ std::string RunningExecutableFolder() {
   return folder;
 }
 
-// Appends the message to the line begun with its time stamp, cut so that the line with its
-// CR LF stays within kDebugLogLineLimit.
-void AppendCutToLine(std::string& line, std::string_view message) {
+// Appends head and text, one message, to the line begun with its time stamp, cut so that the
+// line with its CR LF stays within kDebugLogLineLimit. Only what is kept is copied.
+void AppendCutToLine(std::string& line, std::string_view head, std::string_view text) {
   constexpr size_t kLineEnd = 2;
-  if (line.size() + message.size() + kLineEnd <= kDebugLogLineLimit) {
-    line.append(message);
+  const size_t size = head.size() + text.size();
+  if (line.size() + size + kLineEnd <= kDebugLogLineLimit) {
+    line.append(head).append(text);
     return;
   }
-  const std::string mark = std::string(kDebugLogCutMark) + std::to_string(message.size()) + "]";
+  const std::string mark = std::string(kDebugLogCutMark) + std::to_string(size) + "]";
   const size_t room =
       kDebugLogLineLimit - std::min(kDebugLogLineLimit, line.size() + mark.size() + kLineEnd);
-  size_t keep = std::min(room, message.size());
+  const auto at = [&](size_t i) { return i < head.size() ? head[i] : text[i - head.size()]; };
+  size_t keep = std::min(room, size);
   // Never half a character: back up over UTF-8 continuation bytes to a character's start.
-  while (keep > 0 && (static_cast<unsigned char>(message[keep]) & 0xC0) == 0x80) --keep;
-  line.append(message.substr(0, keep));
+  while (keep > 0 && keep < size && (static_cast<unsigned char>(at(keep)) & 0xC0) == 0x80) --keep;
+  line.append(head.substr(0, std::min(keep, head.size())));
+  if (keep > head.size()) line.append(text.substr(0, keep - head.size()));
   line.append(mark);
+}
+
+// What the request open on this thread has written to the debug log, and left out.
+struct TRequestDebugLog {
+  bool open = false;
+  bool full = false;
+  uint64_t written = 0;
+  uint64_t left_lines = 0;
+  uint64_t left_bytes = 0;
+};
+
+TRequestDebugLog& ThreadRequestLog() {
+  thread_local TRequestDebugLog log;
+  return log;
+}
+
+// Room kept within the share for the line that tells what was left out.
+constexpr size_t kLeftOutLineRoom = 256;
+
+// Whether the request open on this thread (if any) may still write a line of that size.
+bool AdmitLine(size_t bytes) {
+  TRequestDebugLog& log = ThreadRequestLog();
+  if (!log.open) return true;
+  if (!log.full && log.written + bytes <= kDebugLogRequestLimit - kLeftOutLineRoom) {
+    log.written += bytes;
+    return true;
+  }
+  log.full = true;
+  ++log.left_lines;
+  log.left_bytes += bytes;
+  return false;
 }
 
 // The line's time stamp shows whole seconds, and every request writes lines: a thread formats
@@ -80,14 +115,19 @@ void SetExeFolder(std::string folder) {
 }
 
 void WriteDebugLog(std::string_view message) {
+  WriteDebugLog(message, {});
+}
+
+void WriteDebugLog(std::string_view head, std::string_view text) {
   try {
     // ExeFolder() ends with its separator. Plain text joins: path objects cost more than the write.
     const std::string dir = ExeFolder() + "debug";
     const std::string path = dir + "/log.txt";
 
     std::string line = DebugLogStamp(Now());
-    AppendCutToLine(line, message);
+    AppendCutToLine(line, head, text);
     line.append("\r\n");
+    if (!AdmitLine(line.size())) return;
 
     constexpr int kFlags = O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC;
     int fd = ::open(path.c_str(), kFlags, 0644);
@@ -110,6 +150,19 @@ void WriteDebugLog(std::string_view message) {
   } catch (...) {
     // The debug log is a trace only; losing a line is better than failing the caller.
   }
+}
+
+TDebugLogRequestScope::TDebugLogRequestScope() : outermost_(!ThreadRequestLog().open) {
+  if (outermost_) ThreadRequestLog() = TRequestDebugLog{.open = true};
+}
+
+TDebugLogRequestScope::~TDebugLogRequestScope() {
+  if (!outermost_) return;
+  const TRequestDebugLog log = std::exchange(ThreadRequestLog(), TRequestDebugLog{});
+  if (log.left_lines == 0) return;
+  WriteDebugLog("[DebugLog] This request wrote more than " + std::to_string(kDebugLogRequestLimit) +
+                " bytes of debug log; left out: " + std::to_string(log.left_lines) + " lines, " +
+                std::to_string(log.left_bytes) + " bytes");
 }
 
 std::string GetAppVersion() {

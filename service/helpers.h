@@ -27,6 +27,30 @@ void SetExeFolder(std::string folder);
 inline constexpr size_t kDebugLogLineLimit = 4096;
 inline constexpr std::string_view kDebugLogCutMark = " [cut, bytes in all: ";
 void WriteDebugLog(std::string_view message);
+// The line of head followed by text, without joining them first: a text of many megabytes (a
+// list answer) is cut to the line's length, and only that much is copied.
+void WriteDebugLog(std::string_view head, std::string_view text);
+
+// One request's share of the debug log: the lines written on this thread while a scope is open,
+// time stamps and line ends included, up to kDebugLogRequestLimit bytes. A list of thousands of
+// rows writes a line per statement, and no request may fill the disk that all of them share; so
+// past the share the request's lines are left out (every later one, so that what is written
+// stays whole up to a point), and when the scope closes one line says how many lines and bytes
+// were left out. Below the share every line is written as it is. A scope opened while another
+// is open on the thread (an action that runs further actions) belongs to the outer one.
+//
+// A scope belongs to the thread that made it and must close on that thread.
+inline constexpr size_t kDebugLogRequestLimit = 1024 * 1024;
+class TDebugLogRequestScope {
+ public:
+  TDebugLogRequestScope();
+  ~TDebugLogRequestScope();
+  TDebugLogRequestScope(const TDebugLogRequestScope&) = delete;
+  TDebugLogRequestScope& operator=(const TDebugLogRequestScope&) = delete;
+
+ private:
+  const bool outermost_;
+};
 
 // Four dot-separated numbers: major.minor.release.build.
 std::string GetAppVersion();

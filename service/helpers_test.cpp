@@ -141,6 +141,48 @@ TEST_F(DebugLogTest, LongLinesAreCutAndMarked) {
   EXPECT_EQ(whole.find(kDebugLogCutMark), std::string::npos);
 }
 
+TEST_F(DebugLogTest, RequestWritesAtMostItsShareAndSaysWhatWasLeftOut) {
+  const std::string line(1000, 'q');
+  {
+    const TDebugLogRequestScope request;
+    for (int i = 0; i < 1500; ++i) {
+      const TDebugLogRequestScope inner;  // an action run by the request: the request's share
+      WriteDebugLog(line);
+    }
+    // Another thread's lines are no part of this request.
+    std::thread([] { WriteDebugLog("other thread"); }).join();
+  }
+  WriteDebugLog("after");
+  const std::string log = ReadLog();
+  std::vector<std::string> lines;
+  std::stringstream ss(log);
+  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  ASSERT_GE(lines.size(), 4u);
+  const size_t written = lines.size() - 3;  // then: the other thread's, the left-out line, after
+  const size_t each = lines.front().size() + 1;
+  EXPECT_LE(written * each, kDebugLogRequestLimit);
+  EXPECT_GT(written, 1000u);
+  EXPECT_TRUE(lines[written].ends_with(": other thread\r"));
+  EXPECT_NE(lines[lines.size() - 2].find("[DebugLog] This request wrote more than 1048576 bytes "
+                                         "of debug log; left out: " +
+                                         std::to_string(1500 - written) + " lines, " +
+                                         std::to_string((1500 - written) * each) + " bytes"),
+            std::string::npos)
+      << lines[lines.size() - 2];
+  EXPECT_TRUE(lines.back().ends_with(": after\r"));
+  // A message in two parts is the line of the two joined, cut alike.
+  fs::remove(home_ / "debug" / "log.txt");
+  const std::string huge(2 * kDebugLogLineLimit, 'x');
+  WriteDebugLog("head ", huge);
+  WriteDebugLog("head " + huge);
+  std::stringstream both(ReadLog());
+  std::string first, second;
+  std::getline(both, first);
+  std::getline(both, second);
+  EXPECT_EQ(first, second);
+  EXPECT_NE(first.find(": head xx"), std::string::npos);
+}
+
 TEST_F(DebugLogTest, UnwritableFolderDoesNotRaise) {
   fs::create_directories(home_ / "debug");
   fs::create_directories(home_ / "debug" / "log.txt");  // a folder where the file should be

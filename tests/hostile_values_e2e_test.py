@@ -151,6 +151,22 @@ class HostileValueTests:
             longest_line = max(len(line) for line in f)
         self.assertLessEqual(longest_line, 4096)
 
+        # A list of thousands of rooms writes query lines for each: one request keeps to 1 MiB,
+        # and the line after them says what was left out. Its answer is whole.
+        self.service.execute(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+            "INSERT INTO rooms (name, directdial, pin) SELECT 'R', printf('%0250d', i), 'P' FROM n")
+        before = self.debug_log_size()
+        root = conf.envelope_of(self.call("GetRaeume"))[2]
+        self.assertEqual(len(root.findall("Liste")), 4001)
+        self.assertLessEqual(self.debug_log_size() - before, 1024 * 1024)
+        with open(os.path.join(self.service.front.home, "debug", "log.txt"), "rb") as f:
+            f.seek(before)
+            lines = f.read().split(b"\r\n")
+        self.assertRegex(lines[-2], rb"\[DebugLog\] This request wrote more than 1048576 bytes of "
+                                    rb"debug log; left out: [1-9]\d* lines, [1-9]\d* bytes$")
+        self.assertIn(b"[Konferenzraum][GetRaeume] Query: ", lines[-3])
+
     def test_an_envelope_not_valid_in_its_encoding_is_a_fault_and_stores_nothing(self):
         def envelope(direct_dial, declaration='<?xml version="1.0" encoding="UTF-8"?>'):
             request = (b"&lt;Request&gt;&lt;Action&gt;addRaum&lt;/Action&gt;&lt;Name&gt;" +

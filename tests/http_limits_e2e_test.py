@@ -351,6 +351,35 @@ class Framing(Limits):
         self.assertNotIn("second-request", self.service.debug_log())
         self.assertEqual(self.service.stop(bound=5), 0)
 
+    def test_bare_line_feeds_and_odd_hosts_get_400_at_once(self):
+        self.service = Service()
+
+        def status(raw):
+            sock = connect(self.service.port)
+            sock.settimeout(5 * SCALE)  # the body's deadline is 10 s: only an answer at once passes
+            sock.sendall(raw)
+            answer = sock.recv(4096)
+            sock.close()
+            return answer.split(b" ", 2)[1] if answer else b"none"
+
+        post = b"POST /soap/IZYNTConferenceService HTTP/1.1\r\nHost: h\r\n"
+        for body in (b"5\nhello\n0\n\n", b"5\r\nhello\r\n0\n", b"5\r\nhello\r\n0\r\nX: y\n"):
+            self.assertEqual(status(post + b"Transfer-Encoding: chunked\r\n\r\n" + body), b"400",
+                             body)
+        for host, expected in ((b"a, b", b"400"), (b"a b", b"400"), (b"[::1", b"400"),
+                               (b"h/x", b"400"), (b"h:8x", b"400"), (b"%zz", b"400"),
+                               (b"[::1]:81", b"200"), (b"pbx01:81", b"200"),
+                               (b"127.0.0.1", b"200"), (b"[v1.x:y]", b"200"), (b"a%2Cb", b"200")):
+            self.assertEqual(status(b"GET /none HTTP/1.1\r\nHost: " + host + b"\r\n\r\n"),
+                             expected, host)
+        self.assertEqual(status(b"GET /none HTTP/1.0\r\nHost: a\r\nHost: b\r\n\r\n"), b"400")
+        # A body in proper chunks still runs.
+        call = b"<x/>"
+        self.assertEqual(status(post + b"Transfer-Encoding: chunked\r\n\r\n" +
+                                b"%x\r\n" % len(call) + call + b"\r\n0\r\n\r\n"), b"500")
+        self.lookups(1)
+        self.assertEqual(self.service.stop(bound=5), 0)
+
 
 def main():
     if sys.argv[1] == "--attack":

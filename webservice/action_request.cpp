@@ -1,5 +1,6 @@
 #include "webservice/action_request.h"
 
+#include "service/helpers.h"
 #include "webservice/helpers_conf_ex.h"
 
 namespace parlevo {
@@ -17,6 +18,8 @@ void PrepareActionDocuments(std::string_view request_text, bool declared,
 
 std::string RunActionRequest(const TActionHandler& handler, std::string_view request_text,
                              pugi::xml_document* response) {
+  // The series thread's own requests get a share each; inside an HTTP request, its share holds.
+  const TDebugLogRequestScope debug_log_share;
   pugi::xml_document request;
   pugi::xml_document own_response;
   pugi::xml_document& answer = response != nullptr ? *response : own_response;

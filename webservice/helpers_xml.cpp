@@ -1,7 +1,6 @@
 #include "webservice/helpers_xml.h"
 
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include "platform/ascii_text.h"
@@ -84,6 +83,78 @@ std::optional<char32_t> CharacterReferenceAt(std::string_view text, size_t pos, 
   if (i == digits_start || i >= text.size() || text[i] != ';') return std::nullopt;
   length = i + 1 - pos;
   return static_cast<char32_t>(value);
+}
+
+// Collects what the serializer writes.
+class TStringWriter : public pugi::xml_writer {
+ public:
+  void write(const void* data, size_t size) override {
+    text.append(static_cast<const char*>(data), size);
+  }
+  std::string text;
+};
+
+// The node as the serializer writes it: raw, without a declaration of its own.
+template <typename Node>
+std::string PrintedXml(const Node& node) {
+  TStringWriter writer;
+  node.print(writer, "", pugi::format_raw | pugi::format_no_declaration);
+  return std::move(writer.text);
+}
+
+// Calls emit with the pieces of text's escaped form, in order: runs that pass unchanged as they
+// stand, and a replacement for each character that does not.
+template <typename Emit>
+void ForEachEscapedPiece(std::string_view text, Emit&& emit) {
+  size_t run = 0;
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    size_t length = 1;
+    std::string_view replacement;
+    switch (byte) {
+      case '&':
+        replacement = "&amp;";
+        break;
+      case '<':
+        replacement = "&lt;";
+        break;
+      case '>':
+        replacement = "&gt;";
+        break;
+      case '"':
+        replacement = "&quot;";
+        break;
+      case '\r':
+        replacement = "&#13;";
+        break;
+      default:
+        if (byte == '\t' || byte == '\n' || (byte >= 0x20 && byte < 0x80)) {
+          ++i;
+          continue;
+        }
+        if (byte < 0x20) {
+          replacement = "?";
+          break;
+        }
+        char32_t c = 0;
+        length = DecodeUtf8Sequence(text, i, c);
+        if (length == 0) {
+          length = 1;
+          replacement = "\xEF\xBF\xBD";  // U+FFFD
+        } else if (IsXmlChar(c)) {
+          i += length;
+          continue;
+        } else {
+          replacement = "?";
+        }
+    }
+    if (i > run) emit(text.substr(run, i - run));
+    emit(replacement);
+    i += length;
+    run = i;
+  }
+  if (i > run) emit(text.substr(run, i - run));
 }
 
 }  // namespace
@@ -188,14 +259,57 @@ std::string NodeText(pugi::xml_node node) {
 }
 
 std::string DocumentXMLText(const pugi::xml_document& doc) {
-  std::ostringstream out;
-  doc.save(out, "", pugi::format_raw | pugi::format_no_declaration);
-  return OnlyXmlCharacters(out.str());
+  std::string text;
+  AppendOnlyXmlCharacters(text, PrintedXml(doc));
+  return text;
+}
+
+void TAnswerText::Open() {
+  if (open_) return;
+  open_ = true;
+  const pugi::xml_node root = doc_.document_element();
+  for (pugi::xml_node n = doc_.first_child(); n && n != root; n = n.next_sibling()) {
+    AppendOnlyXmlCharacters(text_, PrintedXml(n));
+  }
+  // The start tag as the serializer writes it, attributes included: the element alone is written
+  // as an empty-element tag, whose "/>" becomes ">".
+  pugi::xml_document alone;
+  pugi::xml_node copy = alone.append_child(root.name());
+  for (pugi::xml_attribute a : root.attributes()) copy.append_copy(a);
+  std::string start = PrintedXml(alone);
+  if (start.ends_with("/>")) start.erase(start.size() - 2).push_back('>');
+  AppendOnlyXmlCharacters(text_, start);
+}
+
+void TAnswerText::Flush() {
+  pugi::xml_node root = doc_.document_element();
+  if (!root || !root.first_child()) return;
+  Open();
+  while (pugi::xml_node child = root.first_child()) {
+    AppendOnlyXmlCharacters(text_, PrintedXml(child));
+    root.remove_child(child);
+  }
+}
+
+std::string TAnswerText::Finish() {
+  if (!open_) return DocumentXMLText(doc_);
+  Flush();
+  const pugi::xml_node root = doc_.document_element();
+  text_.append("</").append(root.name()).append(">");
+  for (pugi::xml_node n = root.next_sibling(); n; n = n.next_sibling()) {
+    AppendOnlyXmlCharacters(text_, PrintedXml(n));
+  }
+  return std::move(text_);
 }
 
 std::string OnlyXmlCharacters(std::string_view xml_text) {
   std::string out;
-  out.reserve(xml_text.size());
+  AppendOnlyXmlCharacters(out, xml_text);
+  return out;
+}
+
+void AppendOnlyXmlCharacters(std::string& out, std::string_view xml_text) {
+  out.reserve(out.size() + xml_text.size());
   // The serializer writes a control character as a reference ("&#01;"), which XML 1.0 forbids
   // as much as the character itself.
   for (size_t i = 0; i < xml_text.size();) {
@@ -223,38 +337,23 @@ std::string OnlyXmlCharacters(std::string_view xml_text) {
     }
     i += sequence;
   }
-  return out;
 }
 
 std::string EscapeXml(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 16);
-  for (char32_t c : Utf8ToUtf32(text)) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\r':
-        out += "&#13;";
-        break;
-      default:
-        if (IsXmlChar(c)) {
-          AppendUtf8(out, c);
-        } else {
-          out.push_back('?');
-        }
-    }
-  }
+  out.reserve(EscapedXmlSize(text));
+  AppendEscapedXml(out, text);
   return out;
+}
+
+void AppendEscapedXml(std::string& out, std::string_view text) {
+  ForEachEscapedPiece(text, [&](std::string_view piece) { out.append(piece); });
+}
+
+size_t EscapedXmlSize(std::string_view text) {
+  size_t size = 0;
+  ForEachEscapedPiece(text, [&](std::string_view piece) { size += piece.size(); });
+  return size;
 }
 
 }  // namespace parlevo

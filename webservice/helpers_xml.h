@@ -44,13 +44,44 @@ std::string NodeText(pugi::xml_node node);
 // indentation. Characters that XML cannot carry, written raw or as references, become "?".
 std::string DocumentXMLText(const pugi::xml_document& doc);
 
+// The XML text of an answer document whose root gets many entries, written while they are added:
+// Flush writes the root's children so far to the text and takes them out of the document, so that
+// a list of any length never stands whole in the document beside its text. Finish gives what
+// DocumentXMLText would give for the document with every child it ever had, as long as nothing
+// is looked up among the children already written (later elements go after them).
+//
+// *doc must outlive the writer; one thread uses both.
+class TAnswerText {
+ public:
+  explicit TAnswerText(pugi::xml_document& doc) : doc_(doc) {}
+  TAnswerText(const TAnswerText&) = delete;
+  TAnswerText& operator=(const TAnswerText&) = delete;
+
+  void Flush();
+  std::string Finish();
+
+ private:
+  // Writes what stands before the root's children: the nodes before the root (the declaration)
+  // and the root's start tag.
+  void Open();
+
+  pugi::xml_document& doc_;
+  std::string text_;
+  bool open_ = false;
+};
+
 // The XML text with every character that XML 1.0 cannot carry, raw or as a character reference,
 // replaced by "?", and bytes that are not UTF-8 by U+FFFD; everything else as it stands.
 std::string OnlyXmlCharacters(std::string_view xml_text);
+void AppendOnlyXmlCharacters(std::string& out, std::string_view xml_text);
 
 // Escapes text for element content or a double-quoted attribute: & < > " as entities, CR as a
 // character reference so that the reader's parser keeps it. Characters that XML cannot carry at
 // all become "?", bytes that are not UTF-8 U+FFFD.
 std::string EscapeXml(std::string_view text);
+// The same appended to out, and the length it adds: an answer of many megabytes is escaped into a
+// buffer of its final size, without a copy of the text in between.
+void AppendEscapedXml(std::string& out, std::string_view text);
+size_t EscapedXmlSize(std::string_view text);
 
 }  // namespace parlevo

@@ -120,5 +120,33 @@ TEST(HelpersXml, DocumentTextsCarryOnlyXmlCharacters) {
             "<a>&#13;&#x9;??\?&#65;&#;&#x</a>");
 }
 
+// Entries written while the list grows give the text the whole document would have given.
+TEST(HelpersXml, AnswerTextWrittenPieceByPieceEqualsTheWholeDocument) {
+  const auto fill = [](pugi::xml_document& doc, TAnswerText* text) {
+    pugi::xml_node decl = doc.append_child(pugi::node_declaration);
+    decl.append_attribute("version") = "1.0";
+    pugi::xml_node root = doc.append_child("RESPONSE");
+    FindXMLNode(root, "Type", true).text().set("GetTeilnehmer");
+    for (int i = 0; i < 3; ++i) {
+      pugi::xml_node entry = root.append_child("Liste");
+      FindXMLNode(entry, "pin", true).text().set(("1&<\x01\xff" + std::to_string(i)).c_str());
+      FindXMLNode(entry, "empty", true);
+      if (text) text->Flush();
+    }
+    FindXMLNode(root, "result.code", true).text().set("0");
+    FindXMLNode(root, "result.description", true);
+  };
+  pugi::xml_document whole, streamed;
+  fill(whole, nullptr);
+  TAnswerText text(streamed);
+  fill(streamed, &text);
+  EXPECT_FALSE(streamed.document_element().child("Liste"));
+  EXPECT_EQ(text.Finish(), DocumentXMLText(whole));
+  // Nothing written yet: the document as it stands, an empty root included.
+  pugi::xml_document bare;
+  bare.append_child("RESPONSE");
+  EXPECT_EQ(TAnswerText(bare).Finish(), "<RESPONSE/>");
+}
+
 }  // namespace
 }  // namespace parlevo

@@ -238,16 +238,23 @@ std::optional<std::string> EncodingFault(std::string_view text) {
   return std::nullopt;
 }
 
+// The result escaped straight into a body of its final size: a list answer runs to many
+// megabytes, and each copy on its way out would cost as much again.
 TSoapHttpResponse Answer(const TSoapMethod& method, std::string_view result) {
   const std::string element = "NS1:" + std::string(method.name) + "Response";
+  const std::string head = std::string(kEnvelopeOpen) + "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"" +
+                           std::string(kSoapEncoding) + "\"><" + element + " xmlns:NS1=\"" +
+                           std::string(kInterfaceNamespace) +
+                           "\"><return xsi:type=\"xsd:" + std::string(XsdName(method.result)) +
+                           "\">";
+  const std::string tail =
+      "</return></" + element + "></SOAP-ENV:Body>" + std::string(kEnvelopeClose);
   TSoapHttpResponse response;
   response.content_type = kXmlType;
-  response.body = std::string(kEnvelopeOpen) + "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"" +
-                  std::string(kSoapEncoding) + "\"><" + element + " xmlns:NS1=\"" +
-                  std::string(kInterfaceNamespace) +
-                  "\"><return xsi:type=\"xsd:" + std::string(XsdName(method.result)) + "\">" +
-                  EscapeXml(result) + "</return></" + element + "></SOAP-ENV:Body>" +
-                  std::string(kEnvelopeClose);
+  response.body.reserve(head.size() + EscapedXmlSize(result) + tail.size());
+  response.body.append(head);
+  AppendEscapedXml(response.body, result);
+  response.body.append(tail);
   return response;
 }
 
