@@ -131,6 +131,7 @@ void TLogCenter::ApplyConnections(std::string_view connections) {
         expanded, [this](const std::string& name, const std::string& options) {
           std::shared_ptr<TLgProtocol> protocol = TLgProtocolFactory::GetProtocol(name, options);
           protocol->SetOnError([this](TLgProtocol&, const std::exception& e) { DoError(e); });
+          protocol->BoundWaits(start_bound_);
           TLgProtocol& added = *protocol;
           protocols_.push_back(std::move(protocol));
           if (added.AsyncEnabled()) multi_threaded_.store(true, std::memory_order_release);
@@ -170,6 +171,16 @@ std::shared_ptr<const TLogCenter::ProtocolList> TLogCenter::PublishedProtocols()
 void TLogCenter::LimitWaits(std::chrono::steady_clock::time_point deadline) noexcept {
   const auto protocols = PublishedProtocols();
   for (const auto& protocol : *protocols) protocol->LimitWaits(deadline);
+}
+
+void TLogCenter::BoundStart(std::chrono::steady_clock::time_point deadline) {
+  std::lock_guard lock(main_lock_);
+  start_bound_ = deadline;
+  for (auto& protocol : protocols_) protocol->BoundWaits(deadline);
+}
+
+void TLogCenter::EndStartBound() {
+  BoundStart(std::chrono::steady_clock::time_point::max());
 }
 
 void TLogCenter::ConnectProtocols() {

@@ -85,6 +85,12 @@ class TLogCenter {
   // deadline, a writer blocked on a stalled peer included, so that outputs stalled together all
   // give up by one deadline. Takes no lock a writer holds; any thread.
   void LimitWaits(std::chrono::steady_clock::time_point deadline) noexcept;
+  // For the program's start: until EndStartBound, no output waits for its peer beyond deadline,
+  // outputs made by a configuration meanwhile included, so that outputs that stall cost the start
+  // one deadline in all, however many they are. An output that times out by then is reconnected
+  // later at its interval, as when running.
+  void BoundStart(std::chrono::steady_clock::time_point deadline);
+  void EndStartBound();
   // Applies "connections", "enabled", "appname", "level" and "defaultlevel", then the session
   // defaults and per-session settings. Reading the file is the caller's part: a file that
   // cannot be read is reported through DoError and nothing is applied.
@@ -137,6 +143,7 @@ class TLogCenter {
   std::atomic<TLgResolution> resolution_{TLgResolution::Standard};
   std::atomic<bool> multi_threaded_{false};
   ProtocolList protocols_;
+  std::chrono::steady_clock::time_point start_bound_ = std::chrono::steady_clock::time_point::max();
   // What the fan-out and LimitWaits read: a copy of protocols_, replaced whenever it changes.
   mutable std::mutex published_lock_;
   std::shared_ptr<const ProtocolList> published_ = std::make_shared<const ProtocolList>();

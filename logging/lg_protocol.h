@@ -42,6 +42,10 @@ class TLgProtocol {
   // a wait in progress included; a call that need not wait still goes through. For a stop:
   // outputs stalled together all give up by one deadline. Any thread, any time.
   virtual void LimitWaits(std::chrono::steady_clock::time_point deadline) noexcept {}
+  // Until called again with time_point::max(), no wait of the output for its peer lasts beyond
+  // deadline, connections made meanwhile included; an output that times out by then is
+  // reconnected later at its interval, as when running. For the program's start.
+  virtual void BoundWaits(std::chrono::steady_clock::time_point deadline) noexcept {}
   virtual void WritePacket(const TLgPacketPtr& packet) = 0;
 
   // True when a worker thread of the protocol does the writing; packets must then be

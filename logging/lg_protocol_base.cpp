@@ -244,6 +244,10 @@ void TLgProtocolBase::LimitWaits(std::chrono::steady_clock::time_point deadline)
   wait_limit_.Limit(deadline);
 }
 
+void TLgProtocolBase::BoundWaits(std::chrono::steady_clock::time_point deadline) noexcept {
+  wait_limit_.SetBound(deadline);
+}
+
 void TLgProtocolBase::RequireNotAbandoned() const {
   if (Abandoned()) throw ELogCenterError(kLgStoppedMessage);
 }

@@ -58,6 +58,7 @@ class TLgProtocolBase : public TLgProtocol, private TLgSchedulerTarget {
   void Disconnect() final;
   void DisconnectBy(std::chrono::steady_clock::time_point deadline) final;
   void LimitWaits(std::chrono::steady_clock::time_point deadline) noexcept final;
+  void BoundWaits(std::chrono::steady_clock::time_point deadline) noexcept final;
   // Packets that arrive while the protocol is not connected by its owner (before Connect,
   // after Disconnect) are dropped: a late packet must not open a connection again.
   void WritePacket(const TLgPacketPtr& packet) final;

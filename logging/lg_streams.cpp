@@ -166,6 +166,7 @@ void TLgMemoryStream::Clear(bool keep_memory) {
 
 TLgWaitLimit::TLgWaitLimit()
     : deadline_(std::numeric_limits<int64_t>::max()),
+      bound_(std::numeric_limits<int64_t>::max()),
       wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (!wake_.Valid()) RaiseSystemError(errno);
 }
@@ -194,8 +195,18 @@ TLgWaitLimit::Clock::time_point TLgWaitLimit::Deadline() const noexcept {
   return Clock::time_point(Clock::duration(value));
 }
 
+void TLgWaitLimit::SetBound(Clock::time_point deadline) noexcept {
+  bound_.store(deadline == Clock::time_point::max() ? std::numeric_limits<int64_t>::max()
+                                                    : deadline.time_since_epoch().count(),
+               std::memory_order_release);
+}
+
 void TLgWaitLimit::Wait(int fd, short events, Clock::time_point deadline) const {
   for (;;) {
+    if (const int64_t bound = bound_.load(std::memory_order_acquire);
+        bound != std::numeric_limits<int64_t>::max()) {
+      deadline = std::min(deadline, Clock::time_point(Clock::duration(bound)));
+    }
     const Clock::time_point limit = Deadline();
     const Clock::time_point until = std::min(deadline, limit);
     const Clock::time_point now = Clock::now();

@@ -111,6 +111,10 @@ class TLgWaitLimit {
   void Clear() noexcept;
   // Clock::time_point::max() when there is no limit.
   Clock::time_point Deadline() const noexcept;
+  // Until replaced (Clock::time_point::max() lifts it), no wait ends later than deadline; Clear
+  // keeps it, so connections made meanwhile have it too. A wait it ends times out as if its own
+  // deadline had come (a phase such as the program's start, not a stop).
+  void SetBound(Clock::time_point deadline) noexcept;
 
   // Waits until fd is ready for events (POLLIN or POLLOUT), at most until deadline and the
   // limit. Raises ELogCenterError "Connection timed out" when deadline passes first and
@@ -119,6 +123,7 @@ class TLgWaitLimit {
 
  private:
   std::atomic<int64_t> deadline_;  // nanoseconds of Clock; max when there is no limit
+  std::atomic<int64_t> bound_;     // the same for SetBound
   TLgFileHandle wake_;             // an eventfd, readable after a Limit
 };
 

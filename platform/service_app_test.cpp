@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -37,6 +39,7 @@ class RecordingService : public TService {
   bool start_result = true;
   bool stop_result = true;
   bool fail_create = false;
+  std::function<void(RecordingService&)> create;
 
   std::string_view Name() const override { return "ZyntParlevo"; }
   std::string_view DisplayName() const override { return "Orvalen Parlevo for ZyntWare"; }
@@ -44,6 +47,7 @@ class RecordingService : public TService {
   void ServiceCreate() override {
     Record("create");
     if (fail_create) throw std::runtime_error("create broke");
+    if (create) create(*this);
   }
   void ServiceStart(bool& started) override {
     EXPECT_TRUE(started);
@@ -63,6 +67,7 @@ class RecordingService : public TService {
   void ServiceContinue(bool& continued) override { Record("continue"); }
   void ServiceShutdown() override { Record("shutdown"); }
   void ServiceDestroy() override { Record("destroy"); }
+  void ServiceStopArrived() noexcept override { Record("stop arrived"); }
 
   void Record(const std::string& event) {
     std::lock_guard lock(mutex_);
@@ -71,15 +76,22 @@ class RecordingService : public TService {
       std::string line = event + "\n";
       (void)!::write(sink_, line.data(), line.size());
     }
+    recorded_.notify_all();
   }
   std::vector<std::string> Events() const {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  void WaitFor(const std::string& event) {
+    std::unique_lock lock(mutex_);
+    recorded_.wait(lock, [&] { return std::find(events_.begin(), events_.end(), event) !=
+                                      events_.end(); });
+  }
 
  private:
   int sink_;
   mutable std::mutex mutex_;
+  std::condition_variable recorded_;
   std::vector<std::string> events_;
 };
 
@@ -168,7 +180,19 @@ TEST(ServiceRun, EventsInOrderWithSignalsToTheProcess) {
   };
   EXPECT_EQ(RunService(service, RunOptions()), kServiceExitOk);
   EXPECT_EQ(service.Events(), (Events{"create", "start", "execute", "pause", "woke", "woke",
-                                      "continue", "woke", "stop", "destroy"}));
+                                      "continue", "woke", "stop arrived", "stop", "destroy"}));
+}
+
+TEST(ServiceRun, AStopDuringCreateEndsTheRunUnstarted) {
+  testing_support::TWatchdog dog("a stop during create");
+  RecordingService service;
+  // A create held up (as by a stalled peer) until the stop reaches the service.
+  service.create = [](RecordingService& self) {
+    ::kill(::getpid(), SIGTERM);
+    self.WaitFor("stop arrived");
+  };
+  EXPECT_EQ(RunService(service, RunOptions()), kServiceExitOk);
+  EXPECT_EQ(service.Events(), (Events{"create", "stop arrived", "destroy"}));
 }
 
 TEST(ServiceRun, SignalsFromOutsideDriveAForkedService) {
@@ -204,6 +228,7 @@ TEST(ServiceRun, SignalsFromOutsideDriveAForkedService) {
   ::kill(pid, SIGUSR2);
   EXPECT_EQ(next(), "continue");
   ::kill(pid, SIGTERM);
+  EXPECT_EQ(next(), "stop arrived");
   EXPECT_EQ(next(), "stop");
   EXPECT_EQ(next(), "destroy");
   EXPECT_EQ(next(), "<end>");

@@ -9,6 +9,7 @@ Usage: log_outputs_e2e_test.py PROGRAM DIST HARNESS_DIR
 """
 import os
 import shutil
+import signal
 import socket
 import struct
 import subprocess
@@ -154,6 +155,26 @@ def rss_kb(pid):
     return 0
 
 
+def unwaited_front_class(harness):
+    class Unwaited(harness.RunningFront):
+        """The program started as RunningFront starts it, its port not waited for."""
+
+        def _start(self, registry_values, env):
+            self.port = harness.free_port()
+            values = {"Port": self.port, "InstallPath": self.home + "/"}
+            values.update(registry_values)
+            harness.write_registry(self.registry, values)
+            self.process = subprocess.Popen(
+                [harness.PROGRAM, "--home", self.home, "--registry", self.registry],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env)
+            return True
+
+    return Unwaited
+
+
+UnwaitedFront = None
+
+
 class LogOutputs(unittest.TestCase):
     def setUp(self):
         self.run_dir = tempfile.TemporaryDirectory()  # mode 0700, as systemd makes it
@@ -189,9 +210,10 @@ class LogOutputs(unittest.TestCase):
         os.chmod(self.wrapper, 0o755)
         conf.front_module.PROGRAM = self.wrapper
 
-    def start(self, connections, home_files=None):
+    def start(self, connections, unwaited=False):
         """The program with logging on through `connections` ("{home}" stands for its install
-        folder); (service, seconds until its port opened)."""
+        folder); (service, seconds until its port opened). unwaited: the port is not waited for
+        (and the service has no client)."""
         lgc = "enabled = true\nlevel = debug\nconnections = %s\n" % connections
 
         def templates(target):
@@ -202,11 +224,11 @@ class LogOutputs(unittest.TestCase):
 
         values = {"Language": "ger"}
         began = time.monotonic()
-        front = conf.front_module.RunningFront(
+        front = (UnwaitedFront if unwaited else conf.front_module.RunningFront)(
             values, templates=templates, environment={"RUNTIME_DIRECTORY": self.run_dir.name})
         opened = time.monotonic() - began
         service = conf.Service.__new__(conf.Service)
-        service.front, service.client = front, front.client()
+        service.front, service.client = front, None if unwaited else front.client()
         service.db = os.path.join(front.home, "Database", "conference.mdb")
         self.services.append(service)
         return service, opened
@@ -387,6 +409,46 @@ class LogOutputs(unittest.TestCase):
             self.viewers.remove(viewer)
             os.unlink(os.path.join(self.run_dir.name, "endless"))
 
+    def stalled_viewers(self, pipes, tcps):
+        """Synchronous outputs to pipe viewers that never greet and TCP viewers that greet and
+        never answer a packet; (connections, viewers)."""
+        viewers, connections = [], []
+        for _ in range(pipes):
+            name = "silent%d" % len(self.viewers + viewers)
+            viewers.append(peers.StalledViewer(
+                "silent", unix_path=os.path.join(self.run_dir.name, name)))
+            connections.append("pipe(pipename=%s, reconnect=true, reconnect.interval=1s)" % name)
+        for _ in range(tcps):
+            viewers.append(peers.StalledViewer("stop-reading"))
+            connections.append("tcp(port=%d, reconnect=true, reconnect.interval=1s)"
+                               % viewers[-1].port)
+        self.viewers.extend(viewers)
+        return ", ".join(connections), viewers
+
+    def test_stalled_synchronous_viewers_hold_neither_start_nor_stop(self):
+        for pipes, tcps in ((0, 1), (5, 5)):
+            connections, viewers = self.stalled_viewers(pipes, tcps)
+            service, opened = self.start(connections)
+            self.assertTrue(all(v.connections for v in viewers))
+            self.assertLess(opened, 10.0)
+            seconds = self.stop(service)
+            print("%d stalled pipe and %d stalled TCP viewers: port after %.1f s, stop %.2f s"
+                  % (pipes, tcps, opened, seconds), file=sys.stderr)
+        # A stop while the start waits on them: the process ends as stopped.
+        connections, viewers = self.stalled_viewers(5, 5)
+        service, _ = self.start(connections, unwaited=True)
+        process = service.front.process
+        deadline = time.monotonic() + 10
+        while not all(v.connections for v in viewers):
+            self.assertLess(time.monotonic(), deadline, "the viewers were never reached")
+            time.sleep(0.01)
+        began = time.monotonic()
+        process.send_signal(signal.SIGTERM)
+        self.assertEqual(process.wait(timeout=60), 0)
+        self.assertLess(time.monotonic() - began, STOP_LIMIT)
+        service.front.process = None
+        service.front.folder.cleanup()
+
     def test_synchronous_outputs_with_a_frozen_viewer(self):
         for kind in ("pipe", "tcp"):
             if kind == "pipe":
@@ -444,6 +506,8 @@ def main():
     peers = stalled_peers_e2e_test
     conf = conferences_e2e_test.load_harness(*sys.argv[1:4])
     peers.conf, peers.DIST, peers.HARNESS_DIR = conf, sys.argv[2], sys.argv[3]
+    global UnwaitedFront
+    UnwaitedFront = unwaited_front_class(conf.front_module)
     del sys.argv[1:4]
     unittest.main(verbosity=2)
 
