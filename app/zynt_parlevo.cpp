@@ -63,7 +63,7 @@ TZyntParlevo::~TZyntParlevo() = default;
 void TZyntParlevo::ServiceCreate() {
   // The process's pseudo-random generator seeds itself from the operating system's randomness on
   // first use (platform/random.h), so there is nothing to seed here.
-  logging::GlobalLogCenter().BoundStart(std::chrono::steady_clock::now() + kLogOutputsStartBound);
+  logging::GlobalLogCenter().BoundStart(kLogOutputsStartBound);
   logging::GlobalLogCenter().LoadConfiguration(ExeFolder() + kLoggingConfigurationFile);
   auto& session = MainSession();
   TLgMethodScope scope(session, "TZyntParlevo::ServiceCreate");

@@ -41,8 +41,9 @@ struct TZyntParlevoParts {
 class TZyntParlevo : public TService {
  public:
   static constexpr uint16_t kPortWhenUnreadable = 83;
-  // How long log outputs may hold the start in all, however many of them stall: by then the
-  // port opens, and an output that could not connect or answer is reconnected later.
+  // How long log outputs may hold the start in all, however many of them stall (their waits for
+  // their peers, added up): then the port opens, and an output that could not connect or answer
+  // is reconnected later.
   static constexpr std::chrono::seconds kLogOutputsStartBound{2};
 
   explicit TZyntParlevo(TZyntParlevoParts parts);

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,15 @@
 #include "logging/lg_packets.h"
 
 namespace parlevo::logging {
+
+// Packets an output dropped from its queue since its last report (see TakeDropReport).
+struct TLgDropReport {
+  std::string caption;  // the output's "caption"
+  int64_t dropped = 0;
+  int64_t total = 0;  // since the output was made
+};
+
+class TLgWaitBudget;
 
 class TLgProtocol {
  public:
@@ -42,11 +53,17 @@ class TLgProtocol {
   // a wait in progress included; a call that need not wait still goes through. For a stop:
   // outputs stalled together all give up by one deadline. Any thread, any time.
   virtual void LimitWaits(std::chrono::steady_clock::time_point deadline) noexcept {}
-  // Until called again with time_point::max(), no wait of the output for its peer lasts beyond
-  // deadline, connections made meanwhile included; an output that times out by then is
-  // reconnected later at its interval, as when running. For the program's start.
-  virtual void BoundWaits(std::chrono::steady_clock::time_point deadline) noexcept {}
+  // Until called again (nullptr: none), the output's waits for its peer draw on budget,
+  // connections made meanwhile included, and time out once it is spent; an output that times out
+  // is reconnected later at its interval, as when running. For the program's start; budget must
+  // outlive its use here.
+  virtual void SetWaitBudget(TLgWaitBudget* budget) noexcept {}
   virtual void WritePacket(const TLgPacketPtr& packet) = 0;
+  // The packets the output dropped from its queue (to make room, refused, or left unwritten at a
+  // disconnect) since the last report, when one is due: the first ones at once, later ones at
+  // most once a minute; `closing` takes whatever is left. Packets that arrive while the output has
+  // no connection are not counted: it has nowhere to write them. Any thread.
+  virtual std::optional<TLgDropReport> TakeDropReport(bool closing) noexcept { return {}; }
 
   // True when a worker thread of the protocol does the writing; packets must then be
   // thread-safe before they are handed over.

@@ -244,8 +244,8 @@ void TLgProtocolBase::LimitWaits(std::chrono::steady_clock::time_point deadline)
   wait_limit_.Limit(deadline);
 }
 
-void TLgProtocolBase::BoundWaits(std::chrono::steady_clock::time_point deadline) noexcept {
-  wait_limit_.SetBound(deadline);
+void TLgProtocolBase::SetWaitBudget(TLgWaitBudget* budget) noexcept {
+  wait_limit_.SetBudget(budget);
 }
 
 void TLgProtocolBase::RequireNotAbandoned() const {
@@ -279,10 +279,31 @@ void TLgProtocolBase::WritePacket(const TLgPacketPtr& packet) {
     auto command = std::make_shared<TLgSchedulerCommand>();
     command->action = TLgSchedulerAction::WritePacket;
     command->packet = packet;
-    scheduler_->Schedule(std::move(command));  // a refused packet is simply dropped
+    if (!scheduler_->Schedule(std::move(command))) PacketsDropped(1);
     return;
   }
   ImplWritePacket(packet);
+}
+
+void TLgProtocolBase::PacketsDropped(int64_t count) noexcept {
+  dropped_.fetch_add(count, std::memory_order_acq_rel);
+}
+
+std::optional<TLgDropReport> TLgProtocolBase::TakeDropReport(bool closing) noexcept {
+  if (dropped_.load(std::memory_order_acquire) == reported_.load(std::memory_order_acquire)) {
+    return std::nullopt;  // what every packet's fan-out asks: no lock
+  }
+  std::lock_guard lock(report_lock_);
+  const int64_t total = dropped_.load(std::memory_order_acquire);
+  const int64_t reported = reported_.load(std::memory_order_acquire);
+  if (total == reported) return std::nullopt;
+  const int64_t now = Tick();
+  if (!closing && last_report_tick_ && now - *last_report_tick_ < kDropReportInterval.count()) {
+    return std::nullopt;
+  }
+  last_report_tick_ = now;
+  reported_.store(total, std::memory_order_release);
+  return TLgDropReport{caption_, total - reported, total};
 }
 
 void TLgProtocolBase::Dispatch(TLgDispatchArgument argument) {

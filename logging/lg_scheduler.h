@@ -60,6 +60,9 @@ class TLgSchedulerTarget {
   // Runs one command on the worker thread; must not throw.
   virtual void RunCommand(const TLgSchedulerCommand& command) = 0;
   virtual bool Failed() const = 0;
+  // Packets whose write commands the scheduler dropped (to make room, or cleared); called with
+  // the scheduler's lock held, so it must only count.
+  virtual void PacketsDropped(int64_t count) noexcept {}
 };
 
 // Commands oldest first, with their byte total. Not locked; the scheduler guards it.

@@ -136,7 +136,8 @@ class SignalWatcher {
     if (done_.get() < 0) {
       throw std::runtime_error(fmt::format("cannot create an event: {}", std::strerror(errno)));
     }
-    thread_ = std::jthread([this, &service, &signals, &thread] { Watch(service, signals, thread); });
+    thread_ =
+        std::jthread([this, &service, &signals, &thread] { Watch(service, signals, thread); });
   }
   SignalWatcher(const SignalWatcher&) = delete;
   SignalWatcher& operator=(const SignalWatcher&) = delete;
@@ -153,8 +154,8 @@ class SignalWatcher {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         // Without signals the service can no longer be stopped; it may still end by itself.
-        Report(fmt::format("{}: cannot wait for signals: {}", service.Name(),
-                           std::strerror(errno)));
+        Report(
+            fmt::format("{}: cannot wait for signals: {}", service.Name(), std::strerror(errno)));
         return;
       }
       if (fds[0].revents != 0) {

@@ -84,8 +84,8 @@ class RecordingService : public TService {
   }
   void WaitFor(const std::string& event) {
     std::unique_lock lock(mutex_);
-    recorded_.wait(lock, [&] { return std::find(events_.begin(), events_.end(), event) !=
-                                      events_.end(); });
+    recorded_.wait(
+        lock, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
   }
 
  private:

@@ -7,7 +7,9 @@ SIGTERM ends the program with exit code 0 within 2 s.
 
 Usage: log_outputs_e2e_test.py PROGRAM DIST HARNESS_DIR
 """
+import collections
 import os
+import re
 import shutil
 import signal
 import socket
@@ -26,6 +28,7 @@ STOP_LIMIT = 2.0
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
 FILE_SIZE_LIMIT = 300000
 ENTRY = 4  # packet type of a log entry
+HEADER = 7  # packet type of the log header
 
 
 def entry_title(body):
@@ -54,18 +57,26 @@ def titles_of_frames(frames):
 
 
 class Viewer:
-    """A log viewer on a Unix socket. "read" greets, reads the client's greeting line and decodes
-    every packet; "stop-reading" greets and then reads nothing; "endless-greeting" sends greeting
-    bytes without a line end for as long as the client takes them."""
+    """A log viewer on a Unix socket, or on TCP (path None). "read" greets, reads the client's
+    greeting line and decodes every packet; "slow-ack" reads as "read" does and answers each
+    packet (TCP) 10 ms late; "stop-reading" greets and then reads nothing; "endless-greeting"
+    sends greeting bytes without a line end for as long as the client takes them."""
 
     def __init__(self, path, behaviour):
         self.behaviour = behaviour
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(path)
+        if path:
+            self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            self.listener.bind(path)
+        else:
+            self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            self.listener.bind(("127.0.0.1", 0))
+            self.port = self.listener.getsockname()[1]
         self.listener.listen(16)
         self.lock = threading.Lock()
         self.titles = []
+        self.packets = []  # (type, body) of every packet but the log header
         self.connections = []
+        self.ended = 0  # connections served to their end
         self.stopped = False
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -80,6 +91,13 @@ class Viewer:
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, conn):
+        try:
+            self._exchange(conn)
+        finally:
+            with self.lock:
+                self.ended += 1
+
+    def _exchange(self, conn):
         try:
             if self.behaviour == "endless-greeting":
                 chunk = b"x" * 4096
@@ -99,9 +117,14 @@ class Viewer:
                 body = stream.read(size)
                 if len(body) < size:
                     return
-                if kind == ENTRY:
-                    with self.lock:
+                if self.behaviour == "slow-ack":
+                    time.sleep(0.01)  # the slowness is the peer's, not a wait of the test
+                    conn.sendall(b"ok")
+                with self.lock:
+                    if kind == ENTRY:
                         self.titles.append(entry_title(body))
+                    if kind != HEADER:
+                        self.packets.append((kind, body))
         except OSError:
             return
 
@@ -196,24 +219,26 @@ class LogOutputs(unittest.TestCase):
             os.unlink(self.wrapper)
 
     def viewer(self, name, behaviour):
-        viewer = Viewer(os.path.join(self.run_dir.name, name), behaviour)
+        viewer = Viewer(name and os.path.join(self.run_dir.name, name), behaviour)
         self.viewers.append(viewer)
         return viewer
 
-    def under_file_size_limit(self, limit):
-        """Starts the programs of this test under prlimit --fsize."""
+    def run_programs_under(self, command):
+        """Starts the programs of this test under command (a list of words)."""
         self.real_program = conf.front_module.PROGRAM
         fd, self.wrapper = tempfile.mkstemp(suffix=".sh")
         with os.fdopen(fd, "w") as f:
-            f.write('#!/bin/sh\nexec prlimit --fsize=%d:unlimited -- "%s" "$@"\n'
-                    % (limit, self.real_program))
+            f.write('#!/bin/sh\nexec %s -- "%s" "$@"\n' % (" ".join(command), self.real_program))
         os.chmod(self.wrapper, 0o755)
         conf.front_module.PROGRAM = self.wrapper
 
-    def start(self, connections, unwaited=False):
+    def under_file_size_limit(self, limit):
+        self.run_programs_under(["prlimit", "--fsize=%d:unlimited" % limit])
+
+    def start(self, connections, unwaited=False, owner=None):
         """The program with logging on through `connections` ("{home}" stands for its install
         folder); (service, seconds until its port opened). unwaited: the port is not waited for
-        (and the service has no client)."""
+        (and the service has no client). owner: the user who gets the install folder."""
         lgc = "enabled = true\nlevel = debug\nconnections = %s\n" % connections
 
         def templates(target):
@@ -221,6 +246,10 @@ class LogOutputs(unittest.TestCase):
             shutil.copytree(os.path.join(peers.DIST, "Templates"), target)
             with open(os.path.join(home, "ZyntParlevo.lgc"), "w") as f:
                 f.write(lgc.replace("{home}", home))
+            if owner:
+                for folder, _, files in os.walk(home):
+                    for name in [folder] + [os.path.join(folder, f) for f in files]:
+                        shutil.chown(name, owner)
 
         values = {"Language": "ger"}
         began = time.monotonic()
@@ -335,14 +364,72 @@ class LogOutputs(unittest.TestCase):
                 reference["data"] = f.read()
 
         self.stop(service, read_reference)
-        expected = titles_of_frames(decode_frames(reference["data"][4:]))
+        # What the center tells of the frozen one's drops is the frozen one's cost, not the
+        # reading one's: told after the frozen one's close, it may be among the reading one's drops.
+        expected = [t for t in titles_of_frames(decode_frames(reference["data"][4:]))
+                    if not t.startswith("Log output ")]
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline and len(reading.titles) < len(expected):
             time.sleep(0.05)
         with reading.lock:
-            got = list(reading.titles)
+            got = [t for t in reading.titles if not t.startswith("Log output ")]
         self.assertGreater(len(expected), 1000)
         self.assertEqual(got, expected)
+
+    def test_dropped_packets_are_told(self):
+        async_options = "reconnect=true, reconnect.interval=1s, async.enabled=true, " \
+                        "async.throttle=false, async.queue=%d"
+        slow = [self.viewer(None, "slow-ack") for _ in range(2)]
+        self.viewer("frozen", "stop-reading")
+        frozen_tcp = peers.StalledViewer("stop-reading")
+        self.viewers.append(frozen_tcp)
+        # Closed in this order at the stop: what the reference file gets last is the drops left
+        # in the queues by the deadline.
+        connections = ["tcp(port=%d, caption=slow%d, timeout=3000, %s)"
+                       % (viewer.port, i, async_options % 8) for i, viewer in enumerate(slow)]
+        connections += ["pipe(pipename=frozen, %s)" % (async_options % 1024),
+                        "tcp(port=%d, %s)" % (frozen_tcp.port, async_options % 1024),
+                        'file(filename="{home}/reference.lgf")']
+        service, _ = self.start(", ".join(connections))
+        self.lookups(service, 300, 6.0)
+        path = os.path.join(service.front.home, "reference.lgf")
+        reference = {}
+
+        def read_reference():
+            with open(path, "rb") as f:
+                reference["data"] = f.read()
+
+        self.stop(service, read_reference)
+        packets = [(kind, body) for kind, body in decode_frames(reference["data"][4:])
+                   if kind != HEADER]
+        notice = re.compile(r'Log output "([^"]*)" dropped (\d+) packets \((\d+) in all\)( when '
+                            r'it was closed)?$')
+        notices = [(m, packet) for m, packet in
+                   ((notice.match(entry_title(p[1])) if p[0] == ENTRY else None, p)
+                    for p in packets) if m]
+        dropped_in_all = 0
+        for i, viewer in enumerate(slow):
+            deadline = time.monotonic() + 10
+            while viewer.ended < len(viewer.connections):
+                self.assertLess(time.monotonic(), deadline, "the viewer was never closed")
+                time.sleep(0.01)
+            caption = "slow%d" % i
+            own = [m for m, _ in notices if m.group(1) == caption]
+            # Never told of its own drops, nor of those told after it was closed.
+            closed_later = {"slow%d" % j for j in range(i + 1, len(slow))} | {"pipe", "tcp"}
+            untold = {p for m, p in notices
+                      if m.group(1) == caption or (m.group(4) and m.group(1) in closed_later)}
+            given = collections.Counter(p for p in packets if p not in untold)
+            got = collections.Counter(viewer.packets)
+            self.assertEqual(got - given, collections.Counter())
+            counted = sum(int(m.group(2)) for m in own)
+            self.assertEqual(counted, sum(given.values()) - sum(got.values()), caption)
+            if own:
+                self.assertEqual(int(own[-1].group(3)), counted)
+            dropped_in_all += counted
+            print("%s: %d of %d packets dropped, told in %d entries"
+                  % (caption, counted, sum(given.values()), len(own)), file=sys.stderr)
+        self.assertGreater(dropped_in_all, 0, "no viewer was slow enough to drop a packet")
 
     def test_ten_frozen_viewers(self):
         connections = []
@@ -448,6 +535,37 @@ class LogOutputs(unittest.TestCase):
         self.assertLess(time.monotonic() - began, STOP_LIMIT)
         service.front.process = None
         service.front.folder.cleanup()
+
+    def test_a_viewer_of_the_group(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the service and the viewer as other users")
+        # The service as nobody with the group users, as systemd starts a unit's User= with its
+        # groups, in its own runtime folder; the viewer as daemon, of the group users.
+        shutil.chown(self.run_dir.name, "nobody")
+        self.run_programs_under(["setpriv", "--reuid=nobody", "--regid=nogroup",
+                                 "--groups=users"])
+        service, _ = self.start("pipe(group=users, reconnect=true, reconnect.interval=1s)",
+                                owner="nobody")
+        tool = os.path.join(os.path.dirname(os.path.dirname(self.real_program)), "logging",
+                            "lg_test_viewer")
+        viewer = subprocess.Popen(
+            [tool, "--unix", os.path.join(self.run_dir.name, "logcenter"), "--group", "users"],
+            stdout=subprocess.PIPE, text=True, user="daemon", group="users", extra_groups=[])
+        lines = []
+
+        def read():
+            for line in viewer.stdout:
+                lines.append(line)
+
+        threading.Thread(target=read, daemon=True).start()
+        try:
+            self.lookups_until(service, lambda: any(
+                "GetConferenceIDFromMemberPIN" in line for line in lines), 30)
+            self.stop(service)
+        finally:
+            viewer.terminate()
+            viewer.wait(timeout=30)
+        self.assertTrue(lines[0].startswith("header "), lines[:1])
 
     def test_synchronous_outputs_with_a_frozen_viewer(self):
         for kind in ("pipe", "tcp"):
