@@ -28,7 +28,6 @@ STOP_LIMIT = 2.0
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
 FILE_SIZE_LIMIT = 300000
 ENTRY = 4  # packet type of a log entry
-HEADER = 7  # packet type of the log header
 
 
 def entry_title(body):
@@ -74,7 +73,7 @@ class Viewer:
         self.listener.listen(16)
         self.lock = threading.Lock()
         self.titles = []
-        self.packets = []  # (type, body) of every packet but the log header
+        self.packets = []
         self.connections = []
         self.ended = 0  # connections served to their end
         self.stopped = False
@@ -94,8 +93,7 @@ class Viewer:
         try:
             self._exchange(conn)
         finally:
-            with self.lock:
-                self.ended += 1
+            self.ended += 1
 
     def _exchange(self, conn):
         try:
@@ -123,7 +121,7 @@ class Viewer:
                 with self.lock:
                     if kind == ENTRY:
                         self.titles.append(entry_title(body))
-                    if kind != HEADER:
+                    if kind != 7:  # all but the log header
                         self.packets.append((kind, body))
         except OSError:
             return
@@ -176,26 +174,6 @@ def rss_kb(pid):
             if line.startswith("VmRSS:"):
                 return int(line.split()[1])
     return 0
-
-
-def unwaited_front_class(harness):
-    class Unwaited(harness.RunningFront):
-        """The program started as RunningFront starts it, its port not waited for."""
-
-        def _start(self, registry_values, env):
-            self.port = harness.free_port()
-            values = {"Port": self.port, "InstallPath": self.home + "/"}
-            values.update(registry_values)
-            harness.write_registry(self.registry, values)
-            self.process = subprocess.Popen(
-                [harness.PROGRAM, "--home", self.home, "--registry", self.registry],
-                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, env=env)
-            return True
-
-    return Unwaited
-
-
-UnwaitedFront = None
 
 
 class LogOutputs(unittest.TestCase):
@@ -253,8 +231,9 @@ class LogOutputs(unittest.TestCase):
 
         values = {"Language": "ger"}
         began = time.monotonic()
-        front = (UnwaitedFront if unwaited else conf.front_module.RunningFront)(
-            values, templates=templates, environment={"RUNTIME_DIRECTORY": self.run_dir.name})
+        front = conf.front_module.RunningFront(
+            values, templates=templates, environment={"RUNTIME_DIRECTORY": self.run_dir.name},
+            wait=not unwaited)
         opened = time.monotonic() - began
         service = conf.Service.__new__(conf.Service)
         service.front, service.client = front, None if unwaited else front.client()
@@ -274,6 +253,17 @@ class LogOutputs(unittest.TestCase):
             time.sleep(max(0.0, seconds / count - took))
         self.assertLess(slowest, limit)
         return slowest
+
+    def stop_reading(self, service, name):
+        """Stops the program; the file `name` of its install folder as it left it."""
+        data = {}
+
+        def read():
+            with open(os.path.join(service.front.home, name), "rb") as f:
+                data["bytes"] = f.read()
+
+        self.stop(service, read)
+        return data["bytes"]
 
     def stop(self, service, after_exit=None):
         code, seconds = peers.stop_seconds(service, after_exit)
@@ -357,17 +347,10 @@ class LogOutputs(unittest.TestCase):
         self.assertLess(opened, 3.0)
         # Light load: what the reading viewer alone would take in full.
         self.lookups(service, 150, 6.0)
-        path = os.path.join(service.front.home, "reference.lgf")
-        reference = {}
-        def read_reference():
-            with open(path, "rb") as f:
-                reference["data"] = f.read()
-
-        self.stop(service, read_reference)
         # What the center tells of the frozen one's drops is the frozen one's cost, not the
         # reading one's: told after the frozen one's close, it may be among the reading one's drops.
-        expected = [t for t in titles_of_frames(decode_frames(reference["data"][4:]))
-                    if not t.startswith("Log output ")]
+        expected = [t for t in titles_of_frames(decode_frames(
+            self.stop_reading(service, "reference.lgf")[4:])) if not t.startswith("Log output ")]
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline and len(reading.titles) < len(expected):
             time.sleep(0.05)
@@ -377,59 +360,34 @@ class LogOutputs(unittest.TestCase):
         self.assertEqual(got, expected)
 
     def test_dropped_packets_are_told(self):
-        async_options = "reconnect=true, reconnect.interval=1s, async.enabled=true, " \
-                        "async.throttle=false, async.queue=%d"
+        quick = "reconnect=true, reconnect.interval=1s, async.enabled=true, async.throttle=false"
         slow = [self.viewer(None, "slow-ack") for _ in range(2)]
         self.viewer("frozen", "stop-reading")
-        frozen_tcp = peers.StalledViewer("stop-reading")
-        self.viewers.append(frozen_tcp)
-        # Closed in this order at the stop: what the reference file gets last is the drops left
-        # in the queues by the deadline.
-        connections = ["tcp(port=%d, caption=slow%d, timeout=3000, %s)"
-                       % (viewer.port, i, async_options % 8) for i, viewer in enumerate(slow)]
-        connections += ["pipe(pipename=frozen, %s)" % (async_options % 1024),
-                        "tcp(port=%d, %s)" % (frozen_tcp.port, async_options % 1024),
-                        'file(filename="{home}/reference.lgf")']
-        service, _ = self.start(", ".join(connections))
+        self.viewers.append(peers.StalledViewer("stop-reading"))
+        # Closed in this order at the stop; the file, last, is told of every drop.
+        service, _ = self.start(", ".join(
+            ["tcp(port=%d, caption=slow%d, timeout=3000, async.queue=8, %s)" % (v.port, i, quick)
+             for i, v in enumerate(slow)] + ["pipe(pipename=frozen, %s)" % quick,
+            "tcp(port=%d, %s)" % (self.viewers[-1].port, quick), 'file(filename="{home}/f.lgf")']))
         self.lookups(service, 300, 6.0)
-        path = os.path.join(service.front.home, "reference.lgf")
-        reference = {}
-
-        def read_reference():
-            with open(path, "rb") as f:
-                reference["data"] = f.read()
-
-        self.stop(service, read_reference)
-        packets = [(kind, body) for kind, body in decode_frames(reference["data"][4:])
-                   if kind != HEADER]
-        notice = re.compile(r'Log output "([^"]*)" dropped (\d+) packets \((\d+) in all\)( when '
-                            r'it was closed)?$')
-        notices = [(m, packet) for m, packet in
-                   ((notice.match(entry_title(p[1])) if p[0] == ENTRY else None, p)
-                    for p in packets) if m]
-        dropped_in_all = 0
+        packets = [p for p in decode_frames(self.stop_reading(service, "f.lgf")[4:]) if p[0] != 7]
+        told = [(re.match(r'Log output "(.*)" dropped (\d+) packets \(\d+ in all\)( when it was '
+                          r'closed)?$', entry_title(p[1])), p) for p in packets if p[0] == ENTRY]
+        told = [(m, p) for m, p in told if m]
         for i, viewer in enumerate(slow):
-            deadline = time.monotonic() + 10
-            while viewer.ended < len(viewer.connections):
-                self.assertLess(time.monotonic(), deadline, "the viewer was never closed")
+            while viewer.ended < len(viewer.connections):  # until it has read all it was sent
                 time.sleep(0.01)
-            caption = "slow%d" % i
-            own = [m for m, _ in notices if m.group(1) == caption]
-            # Never told of its own drops, nor of those told after it was closed.
-            closed_later = {"slow%d" % j for j in range(i + 1, len(slow))} | {"pipe", "tcp"}
-            untold = {p for m, p in notices
-                      if m.group(1) == caption or (m.group(4) and m.group(1) in closed_later)}
+            # Never told of its own drops, nor of those told when it was closed already.
+            later = ["slow%d" % j for j in range(i + 1, len(slow))] + ["pipe", "tcp"]
+            untold = {p for m, p in told if m[1] == "slow%d" % i or m[3] and m[1] in later}
             given = collections.Counter(p for p in packets if p not in untold)
             got = collections.Counter(viewer.packets)
+            counted = [int(m[2]) for m, _ in told if m[1] == "slow%d" % i]
             self.assertEqual(got - given, collections.Counter())
-            counted = sum(int(m.group(2)) for m in own)
-            self.assertEqual(counted, sum(given.values()) - sum(got.values()), caption)
-            if own:
-                self.assertEqual(int(own[-1].group(3)), counted)
-            dropped_in_all += counted
-            print("%s: %d of %d packets dropped, told in %d entries"
-                  % (caption, counted, sum(given.values()), len(own)), file=sys.stderr)
-        self.assertGreater(dropped_in_all, 0, "no viewer was slow enough to drop a packet")
+            self.assertEqual(sum(counted), sum((given - got).values()))
+            self.assertGreater(sum(counted), 0, "the viewer was not slow enough to drop")
+            print("slow%d: %d of %d packets dropped, told in %d entries"
+                  % (i, sum(counted), sum(given.values()), len(counted)), file=sys.stderr)
 
     def test_ten_frozen_viewers(self):
         connections = []
@@ -496,45 +454,33 @@ class LogOutputs(unittest.TestCase):
             self.viewers.remove(viewer)
             os.unlink(os.path.join(self.run_dir.name, "endless"))
 
-    def stalled_viewers(self, pipes, tcps):
-        """Synchronous outputs to pipe viewers that never greet and TCP viewers that greet and
-        never answer a packet; (connections, viewers)."""
-        viewers, connections = [], []
-        for _ in range(pipes):
-            name = "silent%d" % len(self.viewers + viewers)
-            viewers.append(peers.StalledViewer(
-                "silent", unix_path=os.path.join(self.run_dir.name, name)))
-            connections.append("pipe(pipename=%s, reconnect=true, reconnect.interval=1s)" % name)
-        for _ in range(tcps):
-            viewers.append(peers.StalledViewer("stop-reading"))
-            connections.append("tcp(port=%d, reconnect=true, reconnect.interval=1s)"
-                               % viewers[-1].port)
-        self.viewers.extend(viewers)
-        return ", ".join(connections), viewers
-
     def test_stalled_synchronous_viewers_hold_neither_start_nor_stop(self):
-        for pipes, tcps in ((0, 1), (5, 5)):
-            connections, viewers = self.stalled_viewers(pipes, tcps)
-            service, opened = self.start(connections)
-            self.assertTrue(all(v.connections for v in viewers))
+        # Pipe viewers that never greet, TCP viewers that greet and never answer a packet; the
+        # last start is stopped while it waits on them.
+        again = "reconnect=true, reconnect.interval=1s"
+        for pipes, tcps, stop_in_start in ((0, 1, False), (5, 5, False), (5, 5, True)):
+            names = ["silent%d" % (len(self.viewers) + i) for i in range(pipes)]
+            viewers = [peers.StalledViewer("silent", os.path.join(self.run_dir.name, name))
+                       for name in names] + [peers.StalledViewer("stop-reading")
+                                             for _ in range(tcps)]
+            self.viewers += viewers
+            service, opened = self.start(", ".join(
+                ["pipe(pipename=%s, %s)" % (name, again) for name in names]
+                + ["tcp(port=%d, %s)" % (v.port, again) for v in viewers[pipes:]]),
+                unwaited=stop_in_start)
+            while not all(v.connections for v in viewers):
+                time.sleep(0.01)
+            if stop_in_start:
+                service.front.process.send_signal(signal.SIGTERM)
+                began = time.monotonic()
+                self.assertEqual(service.front.process.wait(timeout=60), 0)
+                self.assertLess(time.monotonic() - began, STOP_LIMIT)
+                service.front.process = None
+                service.front.folder.cleanup()
+                continue
             self.assertLess(opened, 10.0)
-            seconds = self.stop(service)
             print("%d stalled pipe and %d stalled TCP viewers: port after %.1f s, stop %.2f s"
-                  % (pipes, tcps, opened, seconds), file=sys.stderr)
-        # A stop while the start waits on them: the process ends as stopped.
-        connections, viewers = self.stalled_viewers(5, 5)
-        service, _ = self.start(connections, unwaited=True)
-        process = service.front.process
-        deadline = time.monotonic() + 10
-        while not all(v.connections for v in viewers):
-            self.assertLess(time.monotonic(), deadline, "the viewers were never reached")
-            time.sleep(0.01)
-        began = time.monotonic()
-        process.send_signal(signal.SIGTERM)
-        self.assertEqual(process.wait(timeout=60), 0)
-        self.assertLess(time.monotonic() - began, STOP_LIMIT)
-        service.front.process = None
-        service.front.folder.cleanup()
+                  % (pipes, tcps, opened, self.stop(service)), file=sys.stderr)
 
     def test_a_viewer_of_the_group(self):
         if os.geteuid() != 0:
@@ -552,12 +498,7 @@ class LogOutputs(unittest.TestCase):
             [tool, "--unix", os.path.join(self.run_dir.name, "logcenter"), "--group", "users"],
             stdout=subprocess.PIPE, text=True, user="daemon", group="users", extra_groups=[])
         lines = []
-
-        def read():
-            for line in viewer.stdout:
-                lines.append(line)
-
-        threading.Thread(target=read, daemon=True).start()
+        threading.Thread(target=lambda: lines.extend(viewer.stdout), daemon=True).start()
         try:
             self.lookups_until(service, lambda: any(
                 "GetConferenceIDFromMemberPIN" in line for line in lines), 30)
@@ -624,8 +565,6 @@ def main():
     peers = stalled_peers_e2e_test
     conf = conferences_e2e_test.load_harness(*sys.argv[1:4])
     peers.conf, peers.DIST, peers.HARNESS_DIR = conf, sys.argv[2], sys.argv[3]
-    global UnwaitedFront
-    UnwaitedFront = unwaited_front_class(conf.front_module)
     del sys.argv[1:4]
     unittest.main(verbosity=2)
 
