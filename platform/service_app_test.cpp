@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -76,22 +74,15 @@ class RecordingService : public TService {
       std::string line = event + "\n";
       (void)!::write(sink_, line.data(), line.size());
     }
-    recorded_.notify_all();
   }
   std::vector<std::string> Events() const {
     std::lock_guard lock(mutex_);
     return events_;
   }
-  void WaitFor(const std::string& event) {
-    std::unique_lock lock(mutex_);
-    recorded_.wait(
-        lock, [&] { return std::find(events_.begin(), events_.end(), event) != events_.end(); });
-  }
 
  private:
   int sink_;
   mutable std::mutex mutex_;
-  std::condition_variable recorded_;
   std::vector<std::string> events_;
 };
 
@@ -189,7 +180,7 @@ TEST(ServiceRun, AStopDuringCreateEndsTheRunUnstarted) {
   // A create held up (as by a stalled peer) until the stop reaches the service.
   service.create = [](RecordingService& self) {
     ::kill(::getpid(), SIGTERM);
-    self.WaitFor("stop arrived");
+    while (self.Events().back() != "stop arrived") std::this_thread::yield();
   };
   EXPECT_EQ(RunService(service, RunOptions()), kServiceExitOk);
   EXPECT_EQ(service.Events(), (Events{"create", "stop arrived", "destroy"}));
