@@ -53,7 +53,8 @@ class TLgProtocol {
   // a wait in progress included; a call that need not wait still goes through. For a stop:
   // outputs stalled together all give up by one deadline. Any thread, any time.
   virtual void LimitWaits(std::chrono::steady_clock::time_point deadline) noexcept {}
-  // Until called again (nullptr: none), the output's waits for its peer draw on budget,
+  // Until called again (nullptr: none), the output's waits for its peer draw on budget (those of
+  // an output that writes from its own thread do not: they hold up no one who logs),
   // connections made meanwhile included, and time out once it is spent; an output that times out
   // is reconnected later at its interval, as when running. For the program's start; budget must
   // outlive its use here.

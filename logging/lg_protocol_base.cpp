@@ -245,7 +245,9 @@ void TLgProtocolBase::LimitWaits(std::chrono::steady_clock::time_point deadline)
 }
 
 void TLgProtocolBase::SetWaitBudget(TLgWaitBudget* budget) noexcept {
-  wait_limit_.SetBudget(budget);
+  // An asynchronous output's waits hold up no one who logs: they must not spend what the
+  // synchronous ones leave, nor fail a peer that is merely slow.
+  if (!AsyncEnabled()) wait_limit_.SetBudget(budget);
 }
 
 void TLgProtocolBase::RequireNotAbandoned() const {

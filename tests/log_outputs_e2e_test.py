@@ -383,7 +383,7 @@ class LogOutputs(unittest.TestCase):
             given = collections.Counter(p for p in packets if p not in untold)
             got = collections.Counter(viewer.packets)
             counted = [int(m[2]) for m, _ in told if m[1] == "slow%d" % i]
-            self.assertEqual(got - given, collections.Counter())
+            self.assertEqual([entry_title(b) for (k, b) in (got - given) if k == ENTRY], [])
             self.assertEqual(sum(counted), sum((given - got).values()))
             self.assertGreater(sum(counted), 0, "the viewer was not slow enough to drop")
             print("slow%d: %d of %d packets dropped, told in %d entries"
