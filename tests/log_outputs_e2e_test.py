@@ -12,7 +12,6 @@ import os
 import re
 import shutil
 import signal
-import socket
 import struct
 import subprocess
 import sys
@@ -63,14 +62,7 @@ class Viewer:
 
     def __init__(self, path, behaviour):
         self.behaviour = behaviour
-        if path:
-            self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            self.listener.bind(path)
-        else:
-            self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            self.listener.bind(("127.0.0.1", 0))
-            self.port = self.listener.getsockname()[1]
-        self.listener.listen(16)
+        self.listener, self.port = peers.listening_socket(path)
         self.lock = threading.Lock()
         self.titles = []
         self.packets = []
