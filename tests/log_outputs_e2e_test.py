@@ -361,7 +361,7 @@ class LogOutputs(unittest.TestCase):
             ["tcp(port=%d, caption=slow%d, timeout=3000, async.queue=8, %s)" % (v.port, i, quick)
              for i, v in enumerate(slow)] + ["pipe(pipename=frozen, %s)" % quick,
             "tcp(port=%d, %s)" % (self.viewers[-1].port, quick), 'file(filename="{home}/f.lgf")']))
-        self.lookups(service, 300, 6.0)
+        self.lookups(service, 300, 6.0, limit=1.0)
         packets = [p for p in decode_frames(self.stop_reading(service, "f.lgf")[4:]) if p[0] != 7]
         told = [(re.match(r'Log output "(.*)" dropped (\d+) packets \(\d+ in all\)( when it was '
                           r'closed)?$', entry_title(p[1])), p) for p in packets if p[0] == ENTRY]
