@@ -361,7 +361,7 @@ class LogOutputs(unittest.TestCase):
             ["tcp(port=%d, caption=slow%d, timeout=3000, async.queue=8, %s)" % (v.port, i, quick)
              for i, v in enumerate(slow)] + ["pipe(pipename=frozen, %s)" % quick,
             "tcp(port=%d, %s)" % (self.viewers[-1].port, quick), 'file(filename="{home}/f.lgf")']))
-        self.lookups(service, 300, 6.0, limit=1.0)
+        slowest = self.lookups(service, 300, 6.0, limit=1.0)
         packets = [p for p in decode_frames(self.stop_reading(service, "f.lgf")[4:]) if p[0] != 7]
         told = [(re.match(r'Log output "(.*)" dropped (\d+) packets \(\d+ in all\)( when it was '
                           r'closed)?$', entry_title(p[1])), p) for p in packets if p[0] == ENTRY]
@@ -378,8 +378,8 @@ class LogOutputs(unittest.TestCase):
             self.assertEqual([entry_title(b) for (k, b) in (got - given) if k == ENTRY], [])
             self.assertEqual(sum(counted), sum((given - got).values()))
             self.assertGreater(sum(counted), 0, "the viewer was not slow enough to drop")
-            print("slow%d: %d of %d packets dropped, told in %d entries"
-                  % (i, sum(counted), sum(given.values()), len(counted)), file=sys.stderr)
+            print("slow%d: %d of %d packets dropped, told in %d entries; slowest lookup %.3f s"
+                  % (i, sum(counted), sum(given.values()), len(counted), slowest), file=sys.stderr)
 
     def test_ten_frozen_viewers(self):
         connections = []
