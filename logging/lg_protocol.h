@@ -60,10 +60,11 @@ class TLgProtocol {
   // outlive its use here.
   virtual void SetWaitBudget(TLgWaitBudget* budget) noexcept {}
   virtual void WritePacket(const TLgPacketPtr& packet) = 0;
-  // The packets the output dropped from its queue (to make room, refused, or left unwritten at a
-  // disconnect) since the last report, when one is due: the first ones at once, later ones at
-  // most once a minute; `closing` takes whatever is left. Packets that arrive while the output has
-  // no connection are not counted: it has nowhere to write them. Any thread.
+  // The packets the output dropped from its queue (to make room, refused, left unwritten at a
+  // disconnect, or queued while connected and then lost with the connection) since the last report,
+  // when one is due: the first ones at once, later ones at most once a minute; `closing` takes
+  // whatever is left. Packets that arrive while the output has no connection are not counted: it
+  // has nowhere to write them. Any thread.
   virtual std::optional<TLgDropReport> TakeDropReport(bool closing) noexcept { return {}; }
 
   // True when a worker thread of the protocol does the writing; packets must then be

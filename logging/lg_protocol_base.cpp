@@ -281,6 +281,7 @@ void TLgProtocolBase::WritePacket(const TLgPacketPtr& packet) {
     auto command = std::make_shared<TLgSchedulerCommand>();
     command->action = TLgSchedulerAction::WritePacket;
     command->packet = packet;
+    command->queued_connected = Connected();
     if (!scheduler_->Schedule(std::move(command))) PacketsDropped(1);
     return;
   }
@@ -328,7 +329,8 @@ void TLgProtocolBase::RunCommand(const TLgSchedulerCommand& command) {
         ImplConnect();
         break;
       case TLgSchedulerAction::WritePacket:
-        ImplWritePacket(command.packet);
+        // Taken into the queue while connected, then lost with the connection: dropped.
+        if (!ImplWritePacket(command.packet) && command.queued_connected) PacketsDropped(1);
         break;
       case TLgSchedulerAction::Disconnect:
         ImplDisconnect();
@@ -357,27 +359,28 @@ void TLgProtocolBase::ImplConnect() {
   }
 }
 
-void TLgProtocolBase::ImplWritePacket(const TLgPacketPtr& packet) {
+bool TLgProtocolBase::ImplWritePacket(const TLgPacketPtr& packet) {
   try {
-    if (!Connected() && !reconnect_ && keep_open_) return;
+    if (!Connected() && !reconnect_ && keep_open_) return false;
     if (backlog_enabled_) {
       if (packet->Level() >= flush_on_ && packet->Level() != TLgLevel::Unknown) {
         while (TLgPacketPtr queued = queue_.Pop()) ForwardPacket(queued, false);
       } else {
         queue_.Push(packet);
-        return;
+        return true;
       }
     }
-    ForwardPacket(packet, !keep_open_);
+    return ForwardPacket(packet, !keep_open_);
   } catch (const std::exception& e) {
     ResetQuietly();
     HandleException(e.what());
   }
+  return true;  // the peer may have it: a failure is no proof of a drop
 }
 
-void TLgProtocolBase::ForwardPacket(const TLgPacketPtr& packet, bool disconnect_after) {
+bool TLgProtocolBase::ForwardPacket(const TLgPacketPtr& packet, bool disconnect_after) {
   if (!Connected()) {
-    if (Abandoned()) return;
+    if (Abandoned()) return false;
     if (!keep_open_) {
       InternalConnect();
       reopening_ = true;
@@ -387,12 +390,13 @@ void TLgProtocolBase::ForwardPacket(const TLgPacketPtr& packet, bool disconnect_
       TryReconnect();
     }
   }
-  if (!Connected()) return;
+  if (!Connected()) return false;
   InternalWritePacket(packet);
   if (disconnect_after) {
     connected_.store(false, std::memory_order_release);
     InternalFlushDisconnect();
   }
+  return true;
 }
 
 void TLgProtocolBase::TryReconnect() {

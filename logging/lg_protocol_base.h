@@ -138,10 +138,11 @@ class TLgProtocolBase : public TLgProtocol, private TLgSchedulerTarget {
   void RunCommand(const TLgSchedulerCommand& command) override;
   void PacketsDropped(int64_t count) noexcept override;
   void ImplConnect();
-  void ImplWritePacket(const TLgPacketPtr& packet);
+  // False when the packet was not written for want of a connection.
+  bool ImplWritePacket(const TLgPacketPtr& packet);
   void ImplDisconnect();
   void ImplDispatch(const TLgDispatchArgument& argument);
-  void ForwardPacket(const TLgPacketPtr& packet, bool disconnect_after);
+  bool ForwardPacket(const TLgPacketPtr& packet, bool disconnect_after);
   void TryReconnect();
   void Reset();
   void ResetQuietly() noexcept;

@@ -41,8 +41,9 @@ enum class TLgSchedulerAction : uint8_t {
 
 struct TLgSchedulerCommand {
   TLgSchedulerAction action = TLgSchedulerAction::Connect;
-  TLgPacketPtr packet;           // WritePacket
-  TLgDispatchArgument argument;  // Dispatch
+  TLgPacketPtr packet;            // WritePacket
+  bool queued_connected = false;  // WritePacket: the protocol was connected when it was queued
+  TLgDispatchArgument argument;   // Dispatch
 
   // The packet's size for WritePacket, else 0; computed once (the packet no longer changes).
   int64_t Size() const;
