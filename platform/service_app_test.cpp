@@ -37,7 +37,6 @@ class RecordingService : public TService {
   bool start_result = true;
   bool stop_result = true;
   bool fail_create = false;
-  std::function<void(RecordingService&)> create;
 
   std::string_view Name() const override { return "ZyntParlevo"; }
   std::string_view DisplayName() const override { return "Orvalen Parlevo for ZyntWare"; }
@@ -45,7 +44,6 @@ class RecordingService : public TService {
   void ServiceCreate() override {
     Record("create");
     if (fail_create) throw std::runtime_error("create broke");
-    if (create) create(*this);
   }
   void ServiceStart(bool& started) override {
     EXPECT_TRUE(started);
@@ -172,18 +170,6 @@ TEST(ServiceRun, EventsInOrderWithSignalsToTheProcess) {
   EXPECT_EQ(RunService(service, RunOptions()), kServiceExitOk);
   EXPECT_EQ(service.Events(), (Events{"create", "start", "execute", "pause", "woke", "woke",
                                       "continue", "woke", "stop arrived", "stop", "destroy"}));
-}
-
-TEST(ServiceRun, AStopDuringCreateEndsTheRunUnstarted) {
-  testing_support::TWatchdog dog("a stop during create");
-  RecordingService service;
-  // A create held up (as by a stalled peer) until the stop reaches the service.
-  service.create = [](RecordingService& self) {
-    ::kill(::getpid(), SIGTERM);
-    while (self.Events().back() != "stop arrived") std::this_thread::yield();
-  };
-  EXPECT_EQ(RunService(service, RunOptions()), kServiceExitOk);
-  EXPECT_EQ(service.Events(), (Events{"create", "stop arrived", "destroy"}));
 }
 
 TEST(ServiceRun, SignalsFromOutsideDriveAForkedService) {

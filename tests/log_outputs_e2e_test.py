@@ -217,9 +217,7 @@ class LogOutputs(unittest.TestCase):
             with open(os.path.join(home, "ZyntParlevo.lgc"), "w") as f:
                 f.write(lgc.replace("{home}", home))
             if owner:
-                for folder, _, files in os.walk(home):
-                    for name in [folder] + [os.path.join(folder, f) for f in files]:
-                        shutil.chown(name, owner)
+                subprocess.run(["chown", "-R", owner, home], check=True)
 
         values = {"Language": "ger"}
         began = time.monotonic()
