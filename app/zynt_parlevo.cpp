@@ -63,6 +63,7 @@ TZyntParlevo::~TZyntParlevo() = default;
 void TZyntParlevo::ServiceCreate() {
   // The process's pseudo-random generator seeds itself from the operating system's randomness on
   // first use (platform/random.h), so there is nothing to seed here.
+  logging::GlobalLogCenter().BoundStart(kLogOutputsStartBound);
   logging::GlobalLogCenter().LoadConfiguration(ExeFolder() + kLoggingConfigurationFile);
   auto& session = MainSession();
   TLgMethodScope scope(session, "TZyntParlevo::ServiceCreate");
@@ -119,6 +120,8 @@ void TZyntParlevo::ServiceExecute(TServiceThread& thread) {
   StartWorker("SMS reminder", parts_.make_sms_reminder, sms_reminder_);
   Clock::time_point sms_retry{};
   if (parts_.make_sms_reminder && !sms_reminder_) sms_retry = Clock::now() + SmsReminderPeriod();
+  // Started: from now on log outputs wait for their peers as their own limits say.
+  logging::GlobalLogCenter().EndStartBound();
 
   // Waits on the control requests instead of polling, and starts a recurrence thread once per
   // period; the previous one is finished and joined first, so two never overlap.
@@ -208,6 +211,11 @@ void TZyntParlevo::ServiceDestroy() {
   DestroyStep("recurrence handler", [this] { recurrence_handler_.reset(); });
   DestroyStep("SMS reminder", [this] { sms_reminder_.reset(); });
   DestroyStep("webserver", [this] { http_server_.reset(); });
+}
+
+void TZyntParlevo::ServiceStopArrived() noexcept {
+  // Also during create, which no stop event follows: the start must not wait on for peers.
+  InterruptOutgoing();
 }
 
 void TZyntParlevo::InterruptOutgoing() {

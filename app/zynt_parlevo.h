@@ -41,6 +41,10 @@ struct TZyntParlevoParts {
 class TZyntParlevo : public TService {
  public:
   static constexpr uint16_t kPortWhenUnreadable = 83;
+  // How long log outputs may hold the start in all, however many of them stall (their waits for
+  // their peers, added up): then the port opens, and an output that could not connect or answer
+  // is reconnected later.
+  static constexpr std::chrono::seconds kLogOutputsStartBound{2};
 
   explicit TZyntParlevo(TZyntParlevoParts parts);
   ~TZyntParlevo() override;
@@ -56,6 +60,7 @@ class TZyntParlevo : public TService {
   void ServiceContinue(bool& continued) override;
   void ServiceShutdown() override;
   void ServiceDestroy() override;
+  void ServiceStopArrived() noexcept override;
 
   // The port the HTTP server was given at create (0 before).
   uint16_t Port() const { return port_; }

@@ -132,6 +132,7 @@ void TLogCenter::ApplyConnections(std::string_view connections) {
         expanded, [this](const std::string& name, const std::string& options) {
           std::shared_ptr<TLgProtocol> protocol = TLgProtocolFactory::GetProtocol(name, options);
           protocol->SetOnError([this](TLgProtocol&, const std::exception& e) { DoError(e); });
+          protocol->SetWaitBudget(start_bounded_ ? &start_budget_ : nullptr);
           TLgProtocol& added = *protocol;
           protocols_.push_back(std::move(protocol));
           if (added.AsyncEnabled()) multi_threaded_.store(true, std::memory_order_release);
@@ -176,6 +177,19 @@ void TLogCenter::LimitWaits(std::chrono::steady_clock::time_point deadline) noex
   for (const auto& protocol : *protocols) protocol->LimitWaits(deadline);
 }
 
+void TLogCenter::BoundStart(std::chrono::steady_clock::duration total) {
+  std::lock_guard lock(main_lock_);
+  start_budget_.Reset(total);
+  start_bounded_ = true;
+  for (auto& protocol : protocols_) protocol->SetWaitBudget(&start_budget_);
+}
+
+void TLogCenter::EndStartBound() {
+  std::lock_guard lock(main_lock_);
+  start_bounded_ = false;
+  for (auto& protocol : protocols_) protocol->SetWaitBudget(nullptr);
+}
+
 void TLogCenter::ConnectProtocols() {
   for (auto& protocol : protocols_) {
     try {
@@ -193,13 +207,18 @@ void TLogCenter::DisconnectProtocols() {
   // output learns it first, so that all stalled ones give up at the same moment.
   const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
   for (auto& protocol : protocols_) protocol->LimitWaits(deadline);
-  for (auto& protocol : protocols_) {
+  for (size_t i = 0; i < protocols_.size(); ++i) {
     try {
-      protocol->DisconnectBy(deadline);
+      protocols_[i]->DisconnectBy(deadline);
     } catch (const std::exception& e) {
       DoError(e);
     } catch (...) {
       ReportCurrentException();
+    }
+    // What it dropped at the end (its queue at the deadline) only the outputs still open can
+    // learn.
+    if (auto report = protocols_[i]->TakeDropReport(true)) {
+      SendDropNotice(*protocols_[i], *report, true, std::span(protocols_).subspan(i + 1));
     }
   }
 }
@@ -218,6 +237,41 @@ void TLogCenter::WriteToProtocols(const TLgPacketPtr& packet) {
     } catch (...) {
       ReportCurrentException();
     }
+  }
+  // After the fan-out, so that no output's lock is held while others are written to.
+  for (const auto& protocol : *protocols) {
+    if (auto report = protocol->TakeDropReport(false)) {
+      SendDropNotice(*protocol, *report, false, *protocols);
+    }
+  }
+}
+
+void TLogCenter::SendDropNotice(const TLgProtocol& from, const TLgDropReport& report, bool closing,
+                                std::span<const std::shared_ptr<TLgProtocol>> to) noexcept {
+  if (TLgLevel::Warning < Level()) return;
+  try {
+    auto entry = std::make_shared<TLgLogEntry>(TLgLogEntryType::Warning, TLgViewerId::Title);
+    entry->SetTimestamp(Now());
+    entry->SetLevel(TLgLevel::Warning);
+    entry->SetTitle("Log output \"" + report.caption + "\" dropped " +
+                    std::to_string(report.dropped) + " packets (" + std::to_string(report.total) +
+                    " in all)" + (closing ? " when it was closed" : ""));
+    entry->SetSessionName(kOwnSessionName);
+    if (IsMultiThreaded()) entry->SetThreadSafe(true);
+    entry->SetAppName(AppName());
+    entry->SetHostName(host_name_);
+    for (const auto& protocol : to) {
+      if (protocol.get() == &from || TLgLevel::Warning < protocol->Level()) continue;
+      try {
+        protocol->WritePacket(entry);
+      } catch (const std::exception& e) {
+        DoError(e);
+      }
+    }
+  } catch (const std::exception& e) {
+    DoError(e);
+  } catch (...) {
+    ReportCurrentException();
   }
 }
 

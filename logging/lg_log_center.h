@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "logging/lg_protocol.h"
 #include "logging/lg_session.h"
 #include "logging/lg_session_manager.h"
+#include "logging/lg_streams.h"
 #include "platform/datetime.h"
 
 namespace parlevo::logging {
@@ -36,6 +38,9 @@ class TLogCenter {
  public:
   // How long disconnecting waits, in all, for asynchronous outputs to write what they hold.
   static constexpr std::chrono::milliseconds kStopGrace{1000};
+  // The session name of the entries by which the center tells the outputs what one of them
+  // dropped ("Log output "CAPTION" dropped N packets (T in all)").
+  static constexpr const char* kOwnSessionName = "LogCenter";
 
   // Returns true to suppress the packet.
   using FilterHandler = std::function<bool(TLogCenter& sender, const TLgPacket& packet)>;
@@ -91,6 +96,13 @@ class TLogCenter {
   // deadline, a writer blocked on a stalled peer included, so that outputs stalled together all
   // give up by one deadline. Takes no lock a writer holds; any thread.
   void LimitWaits(std::chrono::steady_clock::time_point deadline) noexcept;
+  // For the program's start: until EndStartBound, the outputs' waits for their peers draw on one
+  // budget of `total`, outputs made by a configuration meanwhile included, so that outputs that
+  // stall hold the start that long in all, however many they are, while outputs whose peers
+  // answer cost it next to nothing. An output that times out is reconnected later at its
+  // interval, as when running.
+  void BoundStart(std::chrono::steady_clock::duration total);
+  void EndStartBound();
   // Applies "connections", "enabled", "appname", "level" and "defaultlevel", then the session
   // defaults and per-session settings. Reading the file is the caller's part: a file that
   // cannot be read is reported through DoError and nothing is applied.
@@ -127,6 +139,9 @@ class TLogCenter {
   void ConnectProtocols();                              // main lock held
   void DisconnectProtocols();                           // main lock held
   void WriteToProtocols(const TLgPacketPtr& packet);
+  // Tells the outputs of `to` other than `from` (by a warning entry) what `from` dropped.
+  void SendDropNotice(const TLgProtocol& from, const TLgDropReport& report, bool closing,
+                      std::span<const std::shared_ptr<TLgProtocol>> to) noexcept;
   void PublishProtocols();  // main lock held
   using ProtocolList = std::vector<std::shared_ptr<TLgProtocol>>;
   std::shared_ptr<const ProtocolList> PublishedProtocols() const;
@@ -144,6 +159,8 @@ class TLogCenter {
   std::atomic<bool> multi_threaded_{false};
   std::atomic<bool> writers_may_wait_{false};
   ProtocolList protocols_;
+  TLgWaitBudget start_budget_;  // outlives the outputs that were given it
+  bool start_bounded_ = false;
   // What the fan-out and LimitWaits read: a copy of protocols_, replaced whenever it changes.
   mutable std::mutex published_lock_;
   std::shared_ptr<const ProtocolList> published_ = std::make_shared<const ProtocolList>();

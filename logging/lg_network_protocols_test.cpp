@@ -381,13 +381,20 @@ TEST_F(NetworkProtocolsTest, AStalledOutputCostsAReadingOneNothing) {
   const auto began = std::chrono::steady_clock::now();
   for (int i = 0; i < kEntries; ++i)
     session_.LogMessage(std::to_string(i) + std::string(1000, 'y'));
-  ASSERT_TRUE(reading->WaitForEntries(kEntries));
+  ASSERT_TRUE(reading->WaitForEntries(kEntries + 1));  // and the notice below
   // Well within the frozen output's 5-second write limit: nothing waited for it.
   EXPECT_LT(Since(began), 4.0);
-  const auto entries = reading->Entries();
+  std::vector<DecodedPacket> entries, notices;
+  for (const auto& entry : reading->Entries()) {
+    (entry.session_name == TLogCenter::kOwnSessionName ? notices : entries).push_back(entry);
+  }
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kEntries));
   for (int i = 0; i < kEntries; ++i) {
     ASSERT_EQ(entries[i].title.substr(0, std::to_string(i).size()), std::to_string(i));
   }
+  // The frozen one's drops are told to the reading one, once while the minute lasts.
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].title.rfind("Log output \"pipe\" dropped ", 0), 0u) << notices[0].title;
   const auto stop = std::chrono::steady_clock::now();
   center_.Disable();
   EXPECT_LT(Since(stop), 2.0);

@@ -8,8 +8,10 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,15 @@
 #include "logging/lg_packets.h"
 
 namespace parlevo::logging {
+
+// Packets an output dropped from its queue since its last report (see TakeDropReport).
+struct TLgDropReport {
+  std::string caption;  // the output's "caption"
+  int64_t dropped = 0;
+  int64_t total = 0;  // since the output was made
+};
+
+class TLgWaitBudget;
 
 class TLgProtocol {
  public:
@@ -42,7 +53,19 @@ class TLgProtocol {
   // a wait in progress included; a call that need not wait still goes through. For a stop:
   // outputs stalled together all give up by one deadline. Any thread, any time.
   virtual void LimitWaits(std::chrono::steady_clock::time_point deadline) noexcept {}
+  // Until called again (nullptr: none), the output's waits for its peer draw on budget (those of
+  // an output that writes from its own thread do not: they hold up no one who logs),
+  // connections made meanwhile included, and time out once it is spent; an output that times out
+  // is reconnected later at its interval, as when running. For the program's start; budget must
+  // outlive its use here.
+  virtual void SetWaitBudget(TLgWaitBudget* budget) noexcept {}
   virtual void WritePacket(const TLgPacketPtr& packet) = 0;
+  // The packets the output dropped from its queue (to make room, refused, left unwritten at a
+  // disconnect, or queued while connected and then lost with the connection) since the last report,
+  // when one is due: the first ones at once, later ones at most once a minute; `closing` takes
+  // whatever is left. Packets that arrive while the output has no connection are not counted: it
+  // has nowhere to write them. Any thread.
+  virtual std::optional<TLgDropReport> TakeDropReport(bool closing) noexcept { return {}; }
 
   // True when a worker thread of the protocol does the writing; packets must then be
   // thread-safe before they are handed over.

@@ -244,6 +244,12 @@ void TLgProtocolBase::LimitWaits(std::chrono::steady_clock::time_point deadline)
   wait_limit_.Limit(deadline);
 }
 
+void TLgProtocolBase::SetWaitBudget(TLgWaitBudget* budget) noexcept {
+  // An asynchronous output's waits hold up no one who logs: they must not spend what the
+  // synchronous ones leave, nor fail a peer that is merely slow.
+  if (!AsyncEnabled()) wait_limit_.SetBudget(budget);
+}
+
 void TLgProtocolBase::RequireNotAbandoned() const {
   if (Abandoned()) throw ELogCenterError(kLgStoppedMessage);
 }
@@ -275,10 +281,32 @@ void TLgProtocolBase::WritePacket(const TLgPacketPtr& packet) {
     auto command = std::make_shared<TLgSchedulerCommand>();
     command->action = TLgSchedulerAction::WritePacket;
     command->packet = packet;
-    scheduler_->Schedule(std::move(command));  // a refused packet is simply dropped
+    command->queued_connected = Connected();
+    if (!scheduler_->Schedule(std::move(command))) PacketsDropped(1);
     return;
   }
   ImplWritePacket(packet);
+}
+
+void TLgProtocolBase::PacketsDropped(int64_t count) noexcept {
+  dropped_.fetch_add(count, std::memory_order_acq_rel);
+}
+
+std::optional<TLgDropReport> TLgProtocolBase::TakeDropReport(bool closing) noexcept {
+  if (dropped_.load(std::memory_order_acquire) == reported_.load(std::memory_order_acquire)) {
+    return std::nullopt;  // what every packet's fan-out asks: no lock
+  }
+  std::lock_guard lock(report_lock_);
+  const int64_t total = dropped_.load(std::memory_order_acquire);
+  const int64_t reported = reported_.load(std::memory_order_acquire);
+  if (total == reported) return std::nullopt;
+  const int64_t now = Tick();
+  if (!closing && last_report_tick_ && now - *last_report_tick_ < kDropReportInterval.count()) {
+    return std::nullopt;
+  }
+  last_report_tick_ = now;
+  reported_.store(total, std::memory_order_release);
+  return TLgDropReport{caption_, total - reported, total};
 }
 
 void TLgProtocolBase::Dispatch(TLgDispatchArgument argument) {
@@ -301,7 +329,8 @@ void TLgProtocolBase::RunCommand(const TLgSchedulerCommand& command) {
         ImplConnect();
         break;
       case TLgSchedulerAction::WritePacket:
-        ImplWritePacket(command.packet);
+        // Taken into the queue while connected, then lost with the connection: dropped.
+        if (!ImplWritePacket(command.packet) && command.queued_connected) PacketsDropped(1);
         break;
       case TLgSchedulerAction::Disconnect:
         ImplDisconnect();
@@ -330,27 +359,28 @@ void TLgProtocolBase::ImplConnect() {
   }
 }
 
-void TLgProtocolBase::ImplWritePacket(const TLgPacketPtr& packet) {
+bool TLgProtocolBase::ImplWritePacket(const TLgPacketPtr& packet) {
   try {
-    if (!Connected() && !reconnect_ && keep_open_) return;
+    if (!Connected() && !reconnect_ && keep_open_) return false;
     if (backlog_enabled_) {
       if (packet->Level() >= flush_on_ && packet->Level() != TLgLevel::Unknown) {
         while (TLgPacketPtr queued = queue_.Pop()) ForwardPacket(queued, false);
       } else {
         queue_.Push(packet);
-        return;
+        return true;
       }
     }
-    ForwardPacket(packet, !keep_open_);
+    return ForwardPacket(packet, !keep_open_);
   } catch (const std::exception& e) {
     ResetQuietly();
     HandleException(e.what());
   }
+  return true;  // the peer may have it: a failure is no proof of a drop
 }
 
-void TLgProtocolBase::ForwardPacket(const TLgPacketPtr& packet, bool disconnect_after) {
+bool TLgProtocolBase::ForwardPacket(const TLgPacketPtr& packet, bool disconnect_after) {
   if (!Connected()) {
-    if (Abandoned()) return;
+    if (Abandoned()) return false;
     if (!keep_open_) {
       InternalConnect();
       reopening_ = true;
@@ -360,12 +390,13 @@ void TLgProtocolBase::ForwardPacket(const TLgPacketPtr& packet, bool disconnect_
       TryReconnect();
     }
   }
-  if (!Connected()) return;
+  if (!Connected()) return false;
   InternalWritePacket(packet);
   if (disconnect_after) {
     connected_.store(false, std::memory_order_release);
     InternalFlushDisconnect();
   }
+  return true;
 }
 
 void TLgProtocolBase::TryReconnect() {

@@ -58,9 +58,13 @@ class TLgProtocolBase : public TLgProtocol, private TLgSchedulerTarget {
   void Disconnect() final;
   void DisconnectBy(std::chrono::steady_clock::time_point deadline) final;
   void LimitWaits(std::chrono::steady_clock::time_point deadline) noexcept final;
+  void SetWaitBudget(TLgWaitBudget* budget) noexcept final;
   // Packets that arrive while the protocol is not connected by its owner (before Connect,
   // after Disconnect) are dropped: a late packet must not open a connection again.
   void WritePacket(const TLgPacketPtr& packet) final;
+  std::optional<TLgDropReport> TakeDropReport(bool closing) noexcept final;
+  // How long drops are gathered into one report after the previous one.
+  static constexpr std::chrono::milliseconds kDropReportInterval{60000};
   // Hands the argument to the protocol's dispatch operation (the memory protocol writes its
   // queue to a stream or another protocol); in asynchronous mode on the scheduler thread.
   void Dispatch(TLgDispatchArgument argument);
@@ -134,11 +138,13 @@ class TLgProtocolBase : public TLgProtocol, private TLgSchedulerTarget {
 
  private:
   void RunCommand(const TLgSchedulerCommand& command) override;
+  void PacketsDropped(int64_t count) noexcept override;
   void ImplConnect();
-  void ImplWritePacket(const TLgPacketPtr& packet);
+  // False when the packet was not written for want of a connection.
+  bool ImplWritePacket(const TLgPacketPtr& packet);
   void ImplDisconnect();
   void ImplDispatch(const TLgDispatchArgument& argument);
-  void ForwardPacket(const TLgPacketPtr& packet, bool disconnect_after);
+  bool ForwardPacket(const TLgPacketPtr& packet, bool disconnect_after);
   void TryReconnect();
   void Reset();
   void ResetQuietly() noexcept;
@@ -180,6 +186,10 @@ class TLgProtocolBase : public TLgProtocol, private TLgSchedulerTarget {
   bool async_clear_on_disconnect_ = false;
 
   TLgWaitLimit wait_limit_;
+  std::atomic<int64_t> dropped_{0};
+  std::atomic<int64_t> reported_{0};
+  std::mutex report_lock_;
+  std::optional<int64_t> last_report_tick_;  // guarded by report_lock_
   std::atomic<bool> abandoned_{false};
   // A scheduler stopped from its own thread (by an error handler that disconnects): it is
   // still running and is freed only by another thread (its successor's worker or Disconnect).

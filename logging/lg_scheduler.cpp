@@ -1,5 +1,7 @@
 #include "logging/lg_scheduler.h"
 
+#include <algorithm>
+
 namespace parlevo::logging {
 
 int64_t TLgSchedulerCommand::Size() const {
@@ -53,6 +55,9 @@ TLgScheduler::TLgScheduler(TLgSchedulerTarget& target, int64_t threshold, bool t
     : target_(target),
       threshold_(threshold),
       throttle_(throttle),
+      queue_([this](const TLgSchedulerCommandPtr& command) {
+        if (command->action == TLgSchedulerAction::WritePacket) target_.PacketsDropped(1);
+      }),
       predecessor_(std::move(predecessor)) {}
 
 TLgScheduler::~TLgScheduler() {
@@ -232,6 +237,10 @@ bool TLgScheduler::RunBatch(std::vector<TLgSchedulerCommandPtr>& batch) {
     if (was_stopped && target_.Failed()) {
       // A stopping scheduler whose protocol can no longer deliver gives up at once.
       Clear();
+      const auto unwritten = std::count_if(batch.begin(), batch.end(), [](const auto& left) {
+        return left && left->action == TLgSchedulerAction::WritePacket;
+      });
+      if (unwritten > 0) target_.PacketsDropped(unwritten);
       batch.clear();
       return true;
     }

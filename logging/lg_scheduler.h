@@ -41,8 +41,9 @@ enum class TLgSchedulerAction : uint8_t {
 
 struct TLgSchedulerCommand {
   TLgSchedulerAction action = TLgSchedulerAction::Connect;
-  TLgPacketPtr packet;           // WritePacket
-  TLgDispatchArgument argument;  // Dispatch
+  TLgPacketPtr packet;            // WritePacket
+  bool queued_connected = false;  // WritePacket: the protocol was connected when it was queued
+  TLgDispatchArgument argument;   // Dispatch
 
   // The packet's size for WritePacket, else 0; computed once (the packet no longer changes).
   int64_t Size() const;
@@ -60,6 +61,9 @@ class TLgSchedulerTarget {
   // Runs one command on the worker thread; must not throw.
   virtual void RunCommand(const TLgSchedulerCommand& command) = 0;
   virtual bool Failed() const = 0;
+  // Packets whose write commands the scheduler dropped (to make room, or cleared); called with
+  // the scheduler's lock held, so it must only count.
+  virtual void PacketsDropped(int64_t count) noexcept {}
 };
 
 // Commands oldest first, with their byte total. Not locked; the scheduler guards it.

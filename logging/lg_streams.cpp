@@ -194,11 +194,32 @@ TLgWaitLimit::Clock::time_point TLgWaitLimit::Deadline() const noexcept {
   return Clock::time_point(Clock::duration(value));
 }
 
+TLgWaitBudget::TLgWaitBudget(Clock::duration total) : left_(total.count()) {}
+
+TLgWaitBudget::Clock::duration TLgWaitBudget::Left() const noexcept {
+  return Clock::duration(std::max<int64_t>(0, left_.load(std::memory_order_acquire)));
+}
+
+void TLgWaitBudget::Spend(Clock::duration spent) noexcept {
+  left_.fetch_sub(spent.count(), std::memory_order_acq_rel);
+}
+
+void TLgWaitBudget::Reset(Clock::duration total) noexcept {
+  left_.store(total.count(), std::memory_order_release);
+}
+
+void TLgWaitLimit::SetBudget(TLgWaitBudget* budget) noexcept {
+  budget_.store(budget, std::memory_order_release);
+}
+
 void TLgWaitLimit::Wait(int fd, short events, Clock::time_point deadline) const {
   for (;;) {
+    TLgWaitBudget* budget = budget_.load(std::memory_order_acquire);
+    const Clock::time_point began = Clock::now();
+    if (budget) deadline = std::min(deadline, began + budget->Left());
     const Clock::time_point limit = Deadline();
     const Clock::time_point until = std::min(deadline, limit);
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = began;
     if (now >= until) {
       if (limit <= deadline) throw ELogCenterError(kLgStoppedMessage);
       RaiseSystemError(ETIMEDOUT);
@@ -211,6 +232,7 @@ void TLgWaitLimit::Wait(int fd, short events, Clock::time_point deadline) const 
     }
     pollfd fds[2] = {{fd, events, 0}, {wake_.Get(), POLLIN, 0}};
     const int ready = ::poll(fds, 2, timeout);
+    if (budget) budget->Spend(Clock::now() - began);
     if (ready < 0) {
       if (errno == EINTR) continue;
       RaiseSystemError(errno);

@@ -90,6 +90,23 @@ class TLgMemoryStream final : public TLgByteStream {
   size_t position_ = 0;
 };
 
+// A time that the waits of several outputs draw on together, for a phase (the program's start)
+// that they may hold up only so long in all, however many of them stall: a peer that answers at
+// once costs it next to nothing. Thread safety: any thread.
+class TLgWaitBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit TLgWaitBudget(Clock::duration total = {});
+  // Zero once spent.
+  Clock::duration Left() const noexcept;
+  void Spend(Clock::duration spent) noexcept;
+  void Reset(Clock::duration total) noexcept;
+
+ private:
+  std::atomic<int64_t> left_;  // Clock ticks; below 0 when overspent
+};
+
 // Lets another thread bound the waits of an output's socket calls: once Limit has been called,
 // no wait of a call that uses this object lasts beyond its deadline, including a wait already in
 // progress (it is woken). A call that need not wait (the peer reads, the buffer has room) still
@@ -111,6 +128,10 @@ class TLgWaitLimit {
   void Clear() noexcept;
   // Clock::time_point::max() when there is no limit.
   Clock::time_point Deadline() const noexcept;
+  // Until replaced (nullptr: none), every wait also draws on budget, and times out as if its own
+  // deadline had come once the budget is spent; Clear keeps it, so connections made meanwhile
+  // draw on it too. budget must outlive its use here.
+  void SetBudget(TLgWaitBudget* budget) noexcept;
 
   // Waits until fd is ready for events (POLLIN or POLLOUT), at most until deadline and the
   // limit. Raises ELogCenterError "Connection timed out" when deadline passes first and
@@ -119,7 +140,8 @@ class TLgWaitLimit {
 
  private:
   std::atomic<int64_t> deadline_;  // nanoseconds of Clock; max when there is no limit
-  TLgFileHandle wake_;             // an eventfd, readable after a Limit
+  std::atomic<TLgWaitBudget*> budget_{nullptr};
+  TLgFileHandle wake_;  // an eventfd, readable after a Limit
 };
 
 // The error text of a socket call that a wait limit ended.

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -126,51 +127,66 @@ std::optional<TServiceRequest> RequestOfSignal(int sig) {
   }
 }
 
-// Start and execute on the service thread; the calling thread turns signals into requests until
-// the service thread is done.
-int RunServiceThread(TService& service, ControlSignals& signals) {
-  TServiceThread thread(service);
-  FileDescriptor done(::eventfd(0, EFD_CLOEXEC));
-  if (done.get() < 0) {
-    Report(fmt::format("{}: cannot create an event: {}", service.Name(), std::strerror(errno)));
+// Turns the control signals into requests on a thread of its own, from before create until the
+// run ends; a stop also tells the service at once (ServiceStopArrived).
+class SignalWatcher {
+ public:
+  SignalWatcher(TService& service, ControlSignals& signals, TServiceThread& thread)
+      : done_(::eventfd(0, EFD_CLOEXEC)) {
+    if (done_.get() < 0) {
+      throw std::runtime_error(fmt::format("cannot create an event: {}", std::strerror(errno)));
+    }
+    thread_ =
+        std::jthread([this, &service, &signals, &thread] { Watch(service, signals, thread); });
+  }
+  SignalWatcher(const SignalWatcher&) = delete;
+  SignalWatcher& operator=(const SignalWatcher&) = delete;
+  ~SignalWatcher() {
+    uint64_t one = 1;
+    while (::write(done_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+  }
+
+ private:
+  void Watch(TService& service, ControlSignals& signals, TServiceThread& thread) {
+    pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {done_.get(), POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        // Without signals the service can no longer be stopped; it may still end by itself.
+        Report(
+            fmt::format("{}: cannot wait for signals: {}", service.Name(), std::strerror(errno)));
+        return;
+      }
+      if (fds[0].revents != 0) {
+        while (int sig = signals.Next()) {
+          const auto request = RequestOfSignal(sig);
+          if (!request) continue;
+          if (*request == TServiceRequest::kStop) service.ServiceStopArrived();
+          thread.PostRequest(*request);
+        }
+      }
+      if (fds[1].revents != 0) return;
+    }
+  }
+
+  FileDescriptor done_;
+  std::jthread thread_;  // last: joined before the event goes
+};
+
+// Start, then execute until terminated.
+int StartAndExecute(TService& service, TServiceThread& thread) {
+  bool started = true;
+  if (!CallEvent(service, "start", [&] { service.ServiceStart(started); })) {
     return kServiceExitFailure;
   }
-  int result = kServiceExitFailure;
-  std::jthread worker([&] {
-    bool started = true;
-    if (!CallEvent(service, "start", [&] { service.ServiceStart(started); })) {
-      result = kServiceExitFailure;
-    } else if (!started) {
-      Report(fmt::format("{}: the service did not start", service.Name()));
-      result = kServiceExitFailure;
-    } else {
-      result = CallEvent(service, "execute", [&] { service.ServiceExecute(thread); })
-                   ? kServiceExitOk
-                   : kServiceExitFailure;
-    }
-    uint64_t one = 1;
-    while (::write(done.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
-  });
-
-  pollfd fds[2] = {{signals.fd(), POLLIN, 0}, {done.get(), POLLIN, 0}};
-  for (;;) {
-    int n = ::poll(fds, 2, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      // Without signals the service can no longer be stopped; wait for it to end by itself.
-      Report(fmt::format("{}: cannot wait for signals: {}", service.Name(), std::strerror(errno)));
-      break;
-    }
-    if (fds[0].revents != 0) {
-      while (int sig = signals.Next()) {
-        if (auto request = RequestOfSignal(sig)) thread.PostRequest(*request);
-      }
-    }
-    if (fds[1].revents != 0) break;
+  if (!started) {
+    Report(fmt::format("{}: the service did not start", service.Name()));
+    return kServiceExitFailure;
   }
-  worker.join();
-  return result;
+  return CallEvent(service, "execute", [&] { service.ServiceExecute(thread); })
+             ? kServiceExitOk
+             : kServiceExitFailure;
 }
 
 }  // namespace
@@ -194,6 +210,13 @@ bool TServiceThread::Terminated() const {
 bool TServiceThread::Paused() const {
   std::lock_guard lock(mutex_);
   return paused_;
+}
+
+bool TServiceThread::StopPending() const {
+  std::lock_guard lock(mutex_);
+  return terminated_ || std::any_of(queue_.begin(), queue_.end(), [](TServiceRequest request) {
+           return request == TServiceRequest::kStop || request == TServiceRequest::kShutdown;
+         });
 }
 
 void TServiceThread::ProcessRequests(bool wait) {
@@ -281,9 +304,12 @@ void IgnoreFileSizeLimitSignal() {
 
 int RunService(TService& service, const TServiceOptions& options) {
   std::optional<ControlSignals> signals;
+  TServiceThread thread(service);
+  std::optional<SignalWatcher> watcher;
   if (options.command == TServiceCommand::kRun) {
     try {
       signals.emplace();
+      watcher.emplace(service, *signals, thread);
     } catch (const std::exception& e) {
       Report(fmt::format("{}: {}", service.Name(), e.what()));
       return kServiceExitFailure;
@@ -293,7 +319,8 @@ int RunService(TService& service, const TServiceOptions& options) {
   if (CallEvent(service, "create", [&] { service.ServiceCreate(); })) {
     switch (options.command) {
       case TServiceCommand::kRun:
-        result = RunServiceThread(service, *signals);
+        // Stopped while it was being created: it ends as a stopped service does.
+        result = thread.StopPending() ? kServiceExitOk : StartAndExecute(service, thread);
         break;
       case TServiceCommand::kInstall:
         result =
@@ -310,6 +337,7 @@ int RunService(TService& service, const TServiceOptions& options) {
         break;
     }
   }
+  watcher.reset();
   if (!CallEvent(service, "destroy", [&] { service.ServiceDestroy(); })) {
     result = kServiceExitFailure;
   }

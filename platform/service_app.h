@@ -4,9 +4,10 @@
 // and SIGINT stop, SIGUSR1 pauses, SIGUSR2 continues).
 //
 // Thread safety: RunService and ServiceMain run on the program's main thread, once at a time.
-// Create and destroy are called on that thread; start, execute and the control events (stop,
-// pause, continue, shutdown) on the service thread. TServiceThread::PostRequest may be called from
-// any thread; its other members belong to the service thread.
+// Every event is called on that thread, which is the service thread of a run; the control signals
+// are read on a thread of their own from before create on, so that a stop is honoured in every
+// phase. TServiceThread::PostRequest and StopPending may be called from any thread; its other
+// members belong to the service thread.
 #pragma once
 
 #include <chrono>
@@ -48,6 +49,8 @@ class TServiceThread {
   // True once a stop (that the stop event accepted) or a shutdown has run: execute should return.
   bool Terminated() const;
   bool Paused() const;
+  // True once a stop or shutdown has been asked for (queued or run).
+  bool StopPending() const;
 
   // Queues a request; any thread. Requests after termination are dropped.
   void PostRequest(TServiceRequest request);
@@ -77,7 +80,8 @@ class TService {
   virtual std::string_view DisplayName() const = 0;
 
   // On every start of the program, also for install and uninstall; destroy follows it in
-  // every case, also when create threw.
+  // every case, also when create threw. A stop that arrives during create ends the run after it:
+  // start and execute are not called (nor stop: nothing has started yet).
   virtual void ServiceCreate() = 0;
   virtual void ServiceStart(bool& started) = 0;
   // Runs until thread.Terminated(); calls thread.ProcessRequests... meanwhile.
@@ -87,13 +91,18 @@ class TService {
   virtual void ServiceContinue(bool& continued) = 0;
   virtual void ServiceShutdown() = 0;
   virtual void ServiceDestroy() = 0;
+  // Called on the signal thread the moment a stop signal arrives, in any phase and before the stop
+  // event runs (during create it never runs): ends the waits that would keep the events from
+  // getting to the stop (peers that stall). Must not block.
+  virtual void ServiceStopArrived() noexcept {}
 };
 
 // Runs the command of `options` with `service`: create, then either install/uninstall the systemd
 // unit or run (start on the service thread; when started, execute until terminated), then
 // destroy. Returns the exit code. For a run the control signals are blocked in the calling thread
 // before create, so call it before any other thread exists: every thread started by the events
-// then inherits the block and the signals reach the framework only.
+// then inherits the block and the signals reach the framework only. A run that a stop ended
+// before it started exits with 0.
 int RunService(TService& service, const TServiceOptions& options);
 
 // Makes writes past the process's file size limit fail with EFBIG instead of raising SIGXFSZ,

@@ -63,6 +63,7 @@ class RecordingService : public TService {
   void ServiceContinue(bool& continued) override { Record("continue"); }
   void ServiceShutdown() override { Record("shutdown"); }
   void ServiceDestroy() override { Record("destroy"); }
+  void ServiceStopArrived() noexcept override { Record("stop arrived"); }
 
   void Record(const std::string& event) {
     std::lock_guard lock(mutex_);
@@ -168,7 +169,7 @@ TEST(ServiceRun, EventsInOrderWithSignalsToTheProcess) {
   };
   EXPECT_EQ(RunService(service, RunOptions()), kServiceExitOk);
   EXPECT_EQ(service.Events(), (Events{"create", "start", "execute", "pause", "woke", "woke",
-                                      "continue", "woke", "stop", "destroy"}));
+                                      "continue", "woke", "stop arrived", "stop", "destroy"}));
 }
 
 TEST(ServiceRun, SignalsFromOutsideDriveAForkedService) {
@@ -204,6 +205,7 @@ TEST(ServiceRun, SignalsFromOutsideDriveAForkedService) {
   ::kill(pid, SIGUSR2);
   EXPECT_EQ(next(), "continue");
   ::kill(pid, SIGTERM);
+  EXPECT_EQ(next(), "stop arrived");
   EXPECT_EQ(next(), "stop");
   EXPECT_EQ(next(), "destroy");
   EXPECT_EQ(next(), "<end>");

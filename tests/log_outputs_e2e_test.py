@@ -7,9 +7,11 @@ SIGTERM ends the program with exit code 0 within 2 s.
 
 Usage: log_outputs_e2e_test.py PROGRAM DIST HARNESS_DIR
 """
+import collections
 import os
+import re
 import shutil
-import socket
+import signal
 import struct
 import subprocess
 import sys
@@ -53,18 +55,19 @@ def titles_of_frames(frames):
 
 
 class Viewer:
-    """A log viewer on a Unix socket. "read" greets, reads the client's greeting line and decodes
-    every packet; "stop-reading" greets and then reads nothing; "endless-greeting" sends greeting
-    bytes without a line end for as long as the client takes them."""
+    """A log viewer on a Unix socket, or on TCP (path None). "read" greets, reads the client's
+    greeting line and decodes every packet; "slow-ack" reads as "read" does and answers each
+    packet (TCP) 10 ms late; "stop-reading" greets and then reads nothing; "endless-greeting"
+    sends greeting bytes without a line end for as long as the client takes them."""
 
     def __init__(self, path, behaviour):
         self.behaviour = behaviour
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(path)
-        self.listener.listen(16)
+        self.listener, self.port = peers.listening_socket(path)
         self.lock = threading.Lock()
         self.titles = []
+        self.packets = []
         self.connections = []
+        self.ended = 0  # connections served to their end
         self.stopped = False
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -79,6 +82,12 @@ class Viewer:
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, conn):
+        try:
+            self._exchange(conn)
+        finally:
+            self.ended += 1
+
+    def _exchange(self, conn):
         try:
             if self.behaviour == "endless-greeting":
                 chunk = b"x" * 4096
@@ -98,9 +107,14 @@ class Viewer:
                 body = stream.read(size)
                 if len(body) < size:
                     return
-                if kind == ENTRY:
-                    with self.lock:
+                if self.behaviour == "slow-ack":
+                    time.sleep(0.01)  # the slowness is the peer's, not a wait of the test
+                    conn.sendall(b"ok")
+                with self.lock:
+                    if kind == ENTRY:
                         self.titles.append(entry_title(body))
+                    if kind != 7:  # all but the log header
+                        self.packets.append((kind, body))
         except OSError:
             return
 
@@ -175,23 +189,26 @@ class LogOutputs(unittest.TestCase):
             os.unlink(self.wrapper)
 
     def viewer(self, name, behaviour):
-        viewer = Viewer(os.path.join(self.run_dir.name, name), behaviour)
+        viewer = Viewer(name and os.path.join(self.run_dir.name, name), behaviour)
         self.viewers.append(viewer)
         return viewer
 
-    def under_file_size_limit(self, limit):
-        """Starts the programs of this test under prlimit --fsize."""
+    def run_programs_under(self, command):
+        """Starts the programs of this test under command (a list of words)."""
         self.real_program = conf.front_module.PROGRAM
         fd, self.wrapper = tempfile.mkstemp(suffix=".sh")
         with os.fdopen(fd, "w") as f:
-            f.write('#!/bin/sh\nexec prlimit --fsize=%d:unlimited -- "%s" "$@"\n'
-                    % (limit, self.real_program))
+            f.write('#!/bin/sh\nexec %s -- "%s" "$@"\n' % (" ".join(command), self.real_program))
         os.chmod(self.wrapper, 0o755)
         conf.front_module.PROGRAM = self.wrapper
 
-    def start(self, connections, home_files=None):
+    def under_file_size_limit(self, limit):
+        self.run_programs_under(["prlimit", "--fsize=%d:unlimited" % limit])
+
+    def start(self, connections, unwaited=False, owner=None):
         """The program with logging on through `connections` ("{home}" stands for its install
-        folder); (service, seconds until its port opened)."""
+        folder); (service, seconds until its port opened). unwaited: the port is not waited for
+        (and the service has no client). owner: the user who gets the install folder."""
         lgc = "enabled = true\nlevel = debug\nconnections = %s\n" % connections
 
         def templates(target):
@@ -199,14 +216,17 @@ class LogOutputs(unittest.TestCase):
             shutil.copytree(os.path.join(peers.DIST, "Templates"), target)
             with open(os.path.join(home, "ZyntParlevo.lgc"), "w") as f:
                 f.write(lgc.replace("{home}", home))
+            if owner:
+                subprocess.run(["chown", "-R", owner, home], check=True)
 
         values = {"Language": "ger"}
         began = time.monotonic()
         front = conf.front_module.RunningFront(
-            values, templates=templates, environment={"RUNTIME_DIRECTORY": self.run_dir.name})
+            values, templates=templates, environment={"RUNTIME_DIRECTORY": self.run_dir.name},
+            wait=not unwaited)
         opened = time.monotonic() - began
         service = conf.Service.__new__(conf.Service)
-        service.front, service.client = front, front.client()
+        service.front, service.client = front, None if unwaited else front.client()
         service.db = os.path.join(front.home, "Database", "conference.mdb")
         self.services.append(service)
         return service, opened
@@ -223,6 +243,17 @@ class LogOutputs(unittest.TestCase):
             time.sleep(max(0.0, seconds / count - took))
         self.assertLess(slowest, limit)
         return slowest
+
+    def stop_reading(self, service, name):
+        """Stops the program; the file `name` of its install folder as it left it."""
+        data = {}
+
+        def read():
+            with open(os.path.join(service.front.home, name), "rb") as f:
+                data["bytes"] = f.read()
+
+        self.stop(service, read)
+        return data["bytes"]
 
     def stop(self, service, after_exit=None):
         code, seconds = peers.stop_seconds(service, after_exit)
@@ -306,21 +337,47 @@ class LogOutputs(unittest.TestCase):
         self.assertLess(opened, 3.0)
         # Light load: what the reading viewer alone would take in full.
         self.lookups(service, 150, 6.0)
-        path = os.path.join(service.front.home, "reference.lgf")
-        reference = {}
-        def read_reference():
-            with open(path, "rb") as f:
-                reference["data"] = f.read()
-
-        self.stop(service, read_reference)
-        expected = titles_of_frames(decode_frames(reference["data"][4:]))
+        # What the center tells of the frozen one's drops is the frozen one's cost, not the
+        # reading one's: told after the frozen one's close, it may be among the reading one's drops.
+        expected = [t for t in titles_of_frames(decode_frames(
+            self.stop_reading(service, "reference.lgf")[4:])) if not t.startswith("Log output ")]
         deadline = time.monotonic() + 5
         while time.monotonic() < deadline and len(reading.titles) < len(expected):
             time.sleep(0.05)
         with reading.lock:
-            got = list(reading.titles)
+            got = [t for t in reading.titles if not t.startswith("Log output ")]
         self.assertGreater(len(expected), 1000)
         self.assertEqual(got, expected)
+
+    def test_dropped_packets_are_told(self):
+        quick = "reconnect=true, reconnect.interval=1s, async.enabled=true, async.throttle=false"
+        slow = [self.viewer(None, "slow-ack") for _ in range(2)]
+        self.viewer("frozen", "stop-reading")
+        self.viewers.append(peers.StalledViewer("stop-reading"))
+        # Closed in this order at the stop; the file, last, is told of every drop.
+        service, _ = self.start(", ".join(
+            ["tcp(port=%d, caption=slow%d, timeout=3000, async.queue=8, %s)" % (v.port, i, quick)
+             for i, v in enumerate(slow)] + ["pipe(pipename=frozen, %s)" % quick,
+            "tcp(port=%d, %s)" % (self.viewers[-1].port, quick), 'file(filename="{home}/f.lgf")']))
+        slowest = self.lookups(service, 300, 6.0, limit=1.0)
+        packets = [p for p in decode_frames(self.stop_reading(service, "f.lgf")[4:]) if p[0] != 7]
+        told = [(re.match(r'Log output "(.*)" dropped (\d+) packets \(\d+ in all\)( when it was '
+                          r'closed)?$', entry_title(p[1])), p) for p in packets if p[0] == ENTRY]
+        told = [(m, p) for m, p in told if m]
+        for i, viewer in enumerate(slow):
+            while viewer.ended < len(viewer.connections):  # until it has read all it was sent
+                time.sleep(0.01)
+            # Never told of its own drops, nor of those told when it was closed already.
+            later = ["slow%d" % j for j in range(i + 1, len(slow))] + ["pipe", "tcp"]
+            untold = {p for m, p in told if m[1] == "slow%d" % i or m[3] and m[1] in later}
+            given = collections.Counter(p for p in packets if p not in untold)
+            got = collections.Counter(viewer.packets)
+            counted = [int(m[2]) for m, _ in told if m[1] == "slow%d" % i]
+            self.assertEqual([entry_title(b) for (k, b) in (got - given) if k == ENTRY], [])
+            self.assertEqual(sum(counted), sum((given - got).values()))
+            self.assertGreater(sum(counted), 0, "the viewer was not slow enough to drop")
+            print("slow%d: %d of %d packets dropped, told in %d entries; slowest lookup %.3f s"
+                  % (i, sum(counted), sum(given.values()), len(counted), slowest), file=sys.stderr)
 
     def test_ten_frozen_viewers(self):
         connections = []
@@ -386,6 +443,60 @@ class LogOutputs(unittest.TestCase):
             viewer.close()
             self.viewers.remove(viewer)
             os.unlink(os.path.join(self.run_dir.name, "endless"))
+
+    def test_stalled_synchronous_viewers_hold_neither_start_nor_stop(self):
+        # Pipe viewers that never greet, TCP viewers that greet and never answer a packet; the
+        # last start is stopped while it waits on them.
+        again = "reconnect=true, reconnect.interval=1s"
+        for pipes, tcps, stop_in_start in ((0, 1, False), (5, 5, False), (5, 5, True)):
+            names = ["silent%d" % (len(self.viewers) + i) for i in range(pipes)]
+            viewers = [peers.StalledViewer("silent", os.path.join(self.run_dir.name, name))
+                       for name in names] + [peers.StalledViewer("stop-reading")
+                                             for _ in range(tcps)]
+            self.viewers += viewers
+            service, opened = self.start(", ".join(
+                ["pipe(pipename=%s, %s)" % (name, again) for name in names]
+                + ["tcp(port=%d, %s)" % (v.port, again) for v in viewers[pipes:]]),
+                unwaited=stop_in_start)
+            while not all(v.connections for v in viewers):
+                time.sleep(0.01)
+            if stop_in_start:
+                service.front.process.send_signal(signal.SIGTERM)
+                began = time.monotonic()
+                self.assertEqual(service.front.process.wait(timeout=60), 0)
+                self.assertLess(time.monotonic() - began, STOP_LIMIT)
+                service.front.process = None
+                service.front.folder.cleanup()
+                continue
+            self.assertLess(opened, 10.0)
+            print("%d stalled pipe and %d stalled TCP viewers: port after %.1f s, stop %.2f s"
+                  % (pipes, tcps, opened, self.stop(service)), file=sys.stderr)
+
+    def test_a_viewer_of_the_group(self):
+        if os.geteuid() != 0:
+            self.skipTest("needs root to run the service and the viewer as other users")
+        # The service as nobody with the group users, as systemd starts a unit's User= with its
+        # groups, in its own runtime folder; the viewer as daemon, of the group users.
+        shutil.chown(self.run_dir.name, "nobody")
+        self.run_programs_under(["setpriv", "--reuid=nobody", "--regid=nogroup",
+                                 "--groups=users"])
+        service, _ = self.start("pipe(group=users, reconnect=true, reconnect.interval=1s)",
+                                owner="nobody")
+        tool = os.path.join(os.path.dirname(os.path.dirname(self.real_program)), "logging",
+                            "lg_test_viewer")
+        viewer = subprocess.Popen(
+            [tool, "--unix", os.path.join(self.run_dir.name, "logcenter"), "--group", "users"],
+            stdout=subprocess.PIPE, text=True, user="daemon", group="users", extra_groups=[])
+        lines = []
+        threading.Thread(target=lambda: lines.extend(viewer.stdout), daemon=True).start()
+        try:
+            self.lookups_until(service, lambda: any(
+                "GetConferenceIDFromMemberPIN" in line for line in lines), 30)
+            self.stop(service)
+        finally:
+            viewer.terminate()
+            viewer.wait(timeout=30)
+        self.assertTrue(lines[0].startswith("header "), lines[:1])
 
     def test_synchronous_outputs_with_a_frozen_viewer(self):
         for kind in ("pipe", "tcp"):

@@ -29,20 +29,26 @@ LOOKUP_LIMIT = 0.1 * float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
 STOP_LIMIT = 2.0
 
 
+def listening_socket(unix_path=None):
+    """(socket, port): a listener on the Unix socket unix_path, else on a free port of
+    127.0.0.1 (port None for a Unix socket)."""
+    if unix_path:
+        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        listener.bind(unix_path)
+    else:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.bind(("127.0.0.1", 0))
+    listener.listen(16)
+    return listener, None if unix_path else listener.getsockname()[1]
+
+
 class StalledViewer:
     """Accepts connections and holds them: "stop-reading" sends the greeting line and then reads
     nothing more (a frozen viewer window), "silent" never sends anything."""
 
     def __init__(self, behaviour, unix_path=None):
         self.behaviour = behaviour
-        if unix_path:
-            self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            self.listener.bind(unix_path)
-        else:
-            self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-            self.listener.bind(("127.0.0.1", 0))
-            self.port = self.listener.getsockname()[1]
-        self.listener.listen(16)
+        self.listener, self.port = listening_socket(unix_path)
         self.connections = []
         threading.Thread(target=self._accept, daemon=True).start()
 

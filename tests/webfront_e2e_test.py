@@ -84,11 +84,13 @@ class RunningFront:
     """The program zyntparlevo with its install folder (--home) and registry file (--registry),
     listening on a free port written as "Port" into the registry before it starts. It creates its
     database at start, as on a new installation. Stopped with SIGTERM, which must end it with exit
-    code 0. `environment` adds variables to the program's environment."""
+    code 0. `environment` adds variables to the program's environment; with wait false, the
+    port is not waited for."""
 
     START_ATTEMPTS = 3
 
-    def __init__(self, registry_values, templates=None, environment=None):
+    def __init__(self, registry_values, templates=None, environment=None, wait=True):
+        self.wait = wait
         self.folder = tempfile.TemporaryDirectory()
         self.home = self.folder.name
         self.registry = os.path.join(self.home, "registry.reg")
@@ -120,6 +122,8 @@ class RunningFront:
         self.process = subprocess.Popen([PROGRAM, "--home", self.home, "--registry", self.registry],
                                         stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                         env=env)
+        if not self.wait:
+            return True
         # The program opens its port only after it has created its database and registry values.
         deadline = time.monotonic() + WAIT_LIMIT
         while self.process.poll() is None:
