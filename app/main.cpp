@@ -1,6 +1,9 @@
 // Program entry of the conference service: install, uninstall, or run in the foreground.
+#include <sys/stat.h>
+
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include "app/zynt_parlevo.h"
 #include "conferences/recurrence_handler.h"
@@ -17,6 +20,7 @@
 #include "service/database.h"
 #include "service/helpers.h"
 #include "service/schema.h"
+#include "webservice/language_files.h"
 
 namespace parlevo {
 namespace {
@@ -34,7 +38,28 @@ TZyntParlevoParts ServiceParts() {
     bridge->SetOnCommandGet(HTTPServerCommandGet);
     return bridge;
   };
-  parts.update_db = [] { UpdateDB(GetConnectionString()); };
+  parts.update_db = [] {
+    const std::string connect_str = GetConnectionString();
+    if (connect_str.empty()) {
+      ReportStartFailure("no database file: \"InstallPath\" is missing or empty in " +
+                         RegistryFilePath().string());
+    } else {
+      TellOperator(DatabaseFileNote(db::DataSourceOf(connect_str), ExeFolder()));
+    }
+    std::string failure;
+    UpdateDB(connect_str, {}, {}, &failure);
+    if (!failure.empty()) ReportStartFailure(failure);
+  };
+  parts.check_templates = [] {
+    TRegistry registry;
+    registry.OpenKey(kParlevoRegistryKey, true);
+    const std::string language = registry.ReadString("Language");
+    if (!LanguageFilePath(ExeFolder(), language)) {
+      ReportStartFailure("no language file of the language \"" + language +
+                         "\" (\"Language\") in " + ExeFolder() +
+                         "Templates: its mails and texts cannot be made");
+    }
+  };
   parts.make_sms_reminder = [] { return std::make_unique<TSMSReminderWorker>(); };
   parts.make_recurrence_handler = [] { return std::make_unique<TRecurrenceHandler>(); };
   parts.sms_reminder_period = []() -> std::chrono::steady_clock::duration {
@@ -58,6 +83,9 @@ TZyntParlevoParts ServiceParts() {
 
 int main(int argc, char** argv) {
   using namespace parlevo;
+  // What the program writes holds member data (debug log, database, log files): none of it is for
+  // other users, whatever umask the caller left.
+  ::umask(::umask(0) | S_IRWXO);
   return ServiceMain(argc, argv, [](const TServiceOptions& options) {
     SetExeFolder(options.home.string());
     SetRegistryFilePath(ResolveRegistryFilePath(options.registry_file, options.home));

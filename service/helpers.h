@@ -28,6 +28,16 @@ inline constexpr size_t kDebugLogLineLimit = 4096;
 inline constexpr std::string_view kDebugLogCutMark = " [cut, bytes in all: ";
 void WriteDebugLog(std::string_view message);
 
+// A line about the start that an operator must see, "ZyntParlevo: " + text, on standard error
+// (which the journal keeps under systemd); a failure goes to the debug log too, as a trace line of
+// ServiceCreate, since the structured log may be off. Never raises.
+void TellOperator(std::string_view text);
+void ReportStartFailure(std::string_view text);
+
+// The text with its control bytes (below 0x20, and 0x7F) written as "\xNN", for values a client
+// chose that go into a trace line.
+std::string EscapeControlBytes(std::string_view text);
+
 // Four dot-separated numbers: major.minor.release.build.
 std::string GetAppVersion();
 
