@@ -23,7 +23,7 @@ import time
 import unittest
 
 # The configuration file and port helpers of the other end-to-end tests (this script's folder).
-from webfront_e2e_test import free_port, write_registry
+from webfront_e2e_test import free_port, holds_port, write_registry
 
 PROGRAM = None
 # Pause and continue take milliseconds; the bound is the promise (a second), widened for
@@ -138,7 +138,8 @@ class Service:
             self.process = subprocess.Popen(
                 self.wrapper + [PROGRAM, "--home", self.home, "--registry", self.registry],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            if not wait_until(lambda: self.process.poll() is not None or accepts(self.port), 20):
+            if not wait_until(lambda: self.process.poll() is not None or
+                              holds_port(self.process.pid, self.port), 60):
                 raise RuntimeError("zyntparlevo does not listen")
             if self.process.poll() is None:
                 return

@@ -74,6 +74,39 @@ def free_port():
         return sock.getsockname()[1]
 
 
+def listening_inodes(port):
+    """The socket inodes listening on the TCP port, of whatever process."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        try:
+            with open(table) as f:
+                rows = [line.split() for line in f][1:]
+        except FileNotFoundError:
+            continue
+        for row in rows:
+            if row[3] == "0A" and int(row[1].rsplit(":", 1)[1], 16) == port:
+                inodes.add(row[9])
+    return inodes
+
+
+def holds_port(pid, port):
+    """True when the process itself listens on the port: another program may have taken the port
+    between free_port() and the start, and would accept in its place."""
+    inodes = listening_inodes(port)
+    try:
+        names = os.listdir("/proc/%d/fd" % pid) if inodes else []
+    except OSError:
+        return False
+    for name in names:
+        try:
+            link = os.readlink("/proc/%d/fd/%s" % (pid, name))
+        except OSError:
+            continue
+        if link.startswith("socket:[") and link[8:-1] in inodes:
+            return True
+    return False
+
+
 def accepts(port):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
         sock.settimeout(5)
@@ -84,11 +117,12 @@ class RunningFront:
     """The program zyntparlevo with its install folder (--home) and registry file (--registry),
     listening on a free port written as "Port" into the registry before it starts. It creates its
     database at start, as on a new installation. Stopped with SIGTERM, which must end it with exit
-    code 0. `environment` adds variables to the program's environment."""
+    code 0. `environment` adds variables to the program's environment; `stderr` is a file name for
+    the program's standard error."""
 
     START_ATTEMPTS = 3
 
-    def __init__(self, registry_values, templates=None, environment=None):
+    def __init__(self, registry_values, templates=None, environment=None, stderr=None):
         self.folder = tempfile.TemporaryDirectory()
         self.home = self.folder.name
         self.registry = os.path.join(self.home, "registry.reg")
@@ -101,6 +135,7 @@ class RunningFront:
         env = dict(os.environ)
         env.update(environment or {})
         self.process = None
+        self.stderr = stderr
         try:
             # Another process may take the free port between the test and the program: try again.
             for _ in range(self.START_ATTEMPTS):
@@ -117,13 +152,18 @@ class RunningFront:
         values.update(registry_values)
         values.setdefault("InstallPath", self.home + "/")
         write_registry(self.registry, values)
-        self.process = subprocess.Popen([PROGRAM, "--home", self.home, "--registry", self.registry],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        env=env)
+        errors = open(self.stderr, "ab") if self.stderr else None
+        try:
+            self.process = subprocess.Popen(
+                [PROGRAM, "--home", self.home, "--registry", self.registry],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors, env=env)
+        finally:
+            if errors:
+                errors.close()
         # The program opens its port only after it has created its database and registry values.
         deadline = time.monotonic() + WAIT_LIMIT
         while self.process.poll() is None:
-            if accepts(self.port):
+            if holds_port(self.process.pid, self.port):
                 return True
             if time.monotonic() > deadline:
                 self.process.kill()
@@ -413,6 +453,20 @@ class StaticFront(unittest.TestCase):
         self.assertEqual(self.get("/inner-link.txt")[2], b"index htm")
         # Names are case-sensitive.
         self.assertEqual(self.get("/INDEX.HTM")[2], b"")
+        # The trace names no document outside the folder, sends only what went out, and writes
+        # a path's control bytes escaped, so that they cannot make lines of their own.
+        self.assertEqual(self.get("/x%0D%0Aforged%01%7F")[2], b"")
+        log = self.front.debug_log()
+        trace = "[Main][HTTPServerCommand] "
+        self.assertNotIn(self.front.path("secret.txt"), log)
+        self.assertIn(trace + "Refused a document outside the front end: /../secret.txt\n", log)
+        self.assertIn(trace + "Requested Document: " + self.front.path("Frontend", "link.txt"), log)
+        self.assertNotIn(trace + "Send " + self.front.path("Frontend", "link.txt"), log)
+        self.assertIn(trace + "Send " + self.front.path("Frontend", "inner-link.txt"), log)
+        self.assertNotIn(trace + "Send " + self.front.path("Frontend", "INDEX.HTM"), log)
+        self.assertIn(trace + "Requested Document: %s\\x0D\\x0Aforged\\x01\\x7F\n"
+                      % self.front.path("Frontend", "x"), log)
+        self.assertFalse(any(line.startswith("forged") for line in log.split("\n")))
 
     def test_first_request_fills_empty_host_values_and_removes_the_wsdl_admin_file(self):
         write_registry(self.front.registry, {"Language": "ger", "MailHost": " ", "SMSHost": ""})
@@ -427,6 +481,71 @@ class StaticFront(unittest.TestCase):
         # Filled values stay.
         self.get("/missing", headers={"Host": "other:81"})
         self.assertEqual(read_registry(self.front.registry)["SMSHost"], "pbx01")
+
+
+class StartReports(unittest.TestCase):
+    """What an operator sees of a start: the database file in use on standard error, and an
+    unusable one there and in the debug log; under umask 022 nothing the program makes is open to
+    other users."""
+
+    def start(self, plant=None, **values):
+        def templates(target):
+            shutil.copytree(os.path.join(DIST, "Templates"), target)
+            if plant:
+                plant(os.path.dirname(target))
+
+        errors = tempfile.NamedTemporaryFile(prefix="stderr-", delete=False)
+        errors.close()
+        self.addCleanup(os.unlink, errors.name)
+        previous = os.umask(0o022)
+        try:
+            front = RunningFront(dict({"Language": "ger"}, **values), templates=templates,
+                                 stderr=errors.name)
+        finally:
+            os.umask(previous)
+        self.addCleanup(front.stop)
+        def stderr_text():
+            with open(errors.name, encoding="utf-8") as f:
+                return f.read()
+
+        front.stderr_text = stderr_text
+        return front
+
+    def test_an_unusable_database_file_is_named_with_its_reason(self):
+        def plant(home):
+            os.makedirs(os.path.join(home, "Database"))
+            with open(os.path.join(home, "Database", "conference.mdb"), "wb") as f:
+                f.write(b"not a database " * 1000)
+
+        front = self.start(plant)
+        database = front.path("Database", "conference.mdb")
+        failure = "the database file %s cannot be used: file is not a database" % database
+        self.assertIn("ZyntParlevo: database file %s\n" % database, front.stderr_text())
+        self.assertIn("ZyntParlevo: " + failure, front.stderr_text())
+        self.assertIn("[Main][ServiceCreate] " + failure, front.debug_log())
+        # The service answers as before, and the file is left for the operator to look at.
+        self.assertEqual(front.client().service.GetConferenceIDFromMemberPIN("12345"), "-1")
+        self.assertEqual(os.path.getsize(database), 15000)
+        for folder, _, files in os.walk(front.home):
+            for name in [folder] + [os.path.join(folder, n) for n in files]:
+                if name.startswith(front.path("debug")) or name.startswith(front.registry):
+                    self.assertEqual(os.stat(name).st_mode & 0o007, 0, name)
+
+    def test_a_database_outside_the_install_folder_is_named_so_and_kept_from_others(self):
+        elsewhere = tempfile.TemporaryDirectory()
+        self.addCleanup(elsewhere.cleanup)
+        front = self.start(InstallPath=elsewhere.name + "/")
+        database = os.path.join(elsewhere.name, "Database", "conference.mdb")
+        self.assertIn("ZyntParlevo: database file %s, outside the install folder %s/ "
+                      "(\"InstallPath\" names the folder of the database)"
+                      % (database, front.home), front.stderr_text())
+        self.assertFalse(os.path.exists(front.path("Database")))
+        self.assertEqual(front.client().service.GetConferenceIDFromMemberPIN("12345"), "-1")
+        # The database with its journal files, the debug log and the rewritten configuration.
+        made = [database + "-wal", database + "-shm", front.path("debug", "log.txt"),
+                front.registry]
+        for name in [database, os.path.dirname(database)] + made:
+            self.assertEqual(os.stat(name).st_mode & 0o007, 0, name)
 
 
 def main():
