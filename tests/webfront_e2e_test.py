@@ -132,19 +132,34 @@ class RunningFront:
             shutil.copytree(os.path.join(DIST, "Templates"), templates_dir)
         else:
             templates(templates_dir)
-        env = dict(os.environ)
-        env.update(environment or {})
+        self.env = dict(os.environ)
+        self.env.update(environment or {})
+        self.registry_values = registry_values
         self.process = None
         self.stderr = stderr
         try:
-            # Another process may take the free port between the test and the program: try again.
-            for _ in range(self.START_ATTEMPTS):
-                if self._start(registry_values, env):
-                    return
-            raise RuntimeError("zyntparlevo did not start listening")
+            self._start_listening()
         except BaseException:
             self.folder.cleanup()
             raise
+
+    def _start_listening(self):
+        # Another process may take the free port between the test and the program: try again.
+        for _ in range(self.START_ATTEMPTS):
+            if self._start(self.registry_values, self.env):
+                return
+        raise RuntimeError("zyntparlevo did not start listening")
+
+    def restart(self, while_stopped):
+        """Stops the program, calls while_stopped(), and starts it again in the same folder (on
+        another port)."""
+        self.process.send_signal(signal.SIGTERM)
+        code = self.process.wait(timeout=60)
+        self.process = None
+        if code != 0:
+            raise RuntimeError("zyntparlevo ended with exit code %s after SIGTERM" % code)
+        while_stopped()
+        self._start_listening()
 
     def _start(self, registry_values, env):
         self.port = free_port()
