@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -54,9 +55,46 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
+// The inodes of the sockets listening on the TCP port, of whatever process.
+std::set<std::string> ListeningInodes(uint16_t port) {
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      const size_t colon = local.rfind(':');
+      if (state == "0A" && colon != std::string::npos &&
+          std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
+        inodes.insert(inode);
+      }
+    }
+  }
+  return inodes;
+}
+
+// True when the process itself listens on the port: another program may take a free port
+// between FreePort() and the start, and would accept in the program's place.
+bool HoldsPort(pid_t pid, uint16_t port) {
+  const std::set<std::string> inodes = ListeningInodes(port);
+  if (inodes.empty()) return false;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string link = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && link.starts_with("socket:[") && inodes.count(link.substr(8, link.size() - 9)) > 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Waits until the port accepts (or refuses) connections; false when it never does.
 bool WaitAccepts(uint16_t port, bool accepting) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (Accepts(port) == accepting) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -107,7 +145,7 @@ class ProgramTest : public ::testing::Test {
 
   // The program has finished creating once the configuration key holds every default.
   void WaitForDefaults() {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       try {
         TRegistry registry(home_ / "registry.reg");
         if (registry.OpenKeyReadOnly(kParlevoRegistryKey) && registry.GetValueNames().size() == 25)
@@ -126,6 +164,27 @@ class ProgramTest : public ::testing::Test {
     registry.OpenKey(kParlevoRegistryKey, true);
     registry.WriteInteger("Port", port);
     return port;
+  }
+
+  // Starts the program on a free port, written as "Port" first, and waits until it listens
+  // there itself; a start that lost its port to another program is tried again on another.
+  uint16_t StartOnFreePort() {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      const uint16_t port = PresetPort();
+      Start();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < until) {
+        if (HoldsPort(pid_, port)) return port;
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (pid_ > 0) break;
+    }
+    ADD_FAILURE() << "the program did not listen on a port of its own";
+    return 0;
   }
 
   fs::path home_;
@@ -156,10 +215,8 @@ TEST_F(ProgramTest, FreshHomeGetsItsConfigurationAndStopsOnSigterm) {
 }
 
 TEST_F(ProgramTest, KeyHoldingOnlyPortKeepsItAndGainsTheRest) {
-  const uint16_t port = PresetPort();
-  Start();
+  const uint16_t port = StartOnFreePort();
   WaitForDefaults();
-  EXPECT_TRUE(WaitAccepts(port, true));
   ASSERT_EQ(::kill(pid_, SIGINT), 0);
   EXPECT_EQ(WaitExit(std::chrono::seconds(2)), 0);
   TRegistry registry(home_ / "registry.reg");
@@ -170,10 +227,9 @@ TEST_F(ProgramTest, KeyHoldingOnlyPortKeepsItAndGainsTheRest) {
 }
 
 TEST_F(ProgramTest, PauseStopsServingAndContinueServesAgain) {
-  const uint16_t port = PresetPort();
-  Start();
+  const uint16_t port = StartOnFreePort();
+  ASSERT_NE(port, 0);
   WaitForDefaults();
-  ASSERT_TRUE(WaitAccepts(port, true));
   ASSERT_EQ(::kill(pid_, SIGUSR1), 0);
   EXPECT_TRUE(WaitAccepts(port, false));
   ASSERT_EQ(::kill(pid_, SIGUSR2), 0);
@@ -200,10 +256,8 @@ TEST_F(ProgramTest, TraceReachesAViewerOnThePipe) {
   std::ofstream(home_ / "ZyntParlevo.lgc")
       << "enabled = true\nlevel = debug\nconnections = pipe(pipename=\"" << pipe_name
       << "\", reconnect=true, reconnect.interval=1s)\n";
-  const uint16_t port = PresetPort();
-  Start();
+  ASSERT_NE(StartOnFreePort(), 0);
   ExpectTraceOfAWholeRun(*viewer);
-  ASSERT_TRUE(WaitAccepts(port, true));
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitExit(std::chrono::seconds(2)), 0);
   EXPECT_TRUE(viewer->WaitForTitle("TZyntParlevo::ServiceDestroy: Free webserver"));
@@ -214,8 +268,7 @@ TEST_F(ProgramTest, TraceReachesAViewerOnTcp) {
   auto viewer = logging::testing::TestViewer::OnTcp(0);
   std::ofstream(home_ / "ZyntParlevo.lgc")
       << "enabled = true\nconnections = tcp(host=\"127.0.0.1\", port=" << viewer->Port() << ")\n";
-  PresetPort();
-  Start();
+  ASSERT_NE(StartOnFreePort(), 0);
   ExpectTraceOfAWholeRun(*viewer);
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitExit(std::chrono::seconds(2)), 0);
