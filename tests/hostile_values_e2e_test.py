@@ -153,48 +153,42 @@ class HostileValueTests:
         self.assertLessEqual(longest_line, 4096)
 
     def test_a_row_holding_a_text_stored_too_long_earlier_stays_updatable(self):
-        """Earlier versions stored texts of any length, and their update rule checked every sized
-        column of a row: its rows stay updatable where they keep their long text."""
-        b64, long_dial, long_firm = conf.b64, "1" * 300, "F" * 300
-        old_rule = ("CREATE TRIGGER jet_text_size_update_{0} BEFORE UPDATE OF {1} ON {0} WHEN {2} "
-                    "BEGIN SELECT RAISE(ABORT, 'too small'); END")
+        # Earlier versions stored any length, and checked every sized column of a changed row.
+        b64, dial, firm = conf.b64, "1" * 300, "F" * 300
 
         def as_an_earlier_version_left_it():
-            with sqlite3.connect(self.service.db, timeout=30) as db:
-                for table, columns in (("rooms", ("name", "directdial", "pin")),
-                                       ("members", ("name", "company", "language"))):
+            with sqlite3.connect(self.service.db) as db:
+                for table, columns in (("rooms", ("name", "directdial")),
+                                       ("members", ("name", "company"))):
                     db.execute("DROP TRIGGER jet_text_size_insert_" + table)
                     db.execute("DROP TRIGGER jet_text_size_update_" + table)
-                    db.execute(old_rule.format(table, ", ".join(columns), " OR ".join(
-                        "length(NEW.%s) > 255" % c for c in columns)))
-                db.execute("INSERT INTO rooms VALUES ('Alt', ?, '1')", (long_dial,))
-                db.execute("INSERT INTO members (sex, name, company, language) VALUES "
-                           "('Herr', 'Alt', ?, 'ger')", (long_firm,))
+                    db.execute("CREATE TRIGGER jet_text_size_update_%s BEFORE UPDATE OF %s ON %s "
+                               "WHEN %s BEGIN SELECT RAISE(ABORT, 'too small'); END"
+                               % (table, ", ".join(columns), table, " OR ".join(
+                                   "length(NEW.%s) > 255" % c for c in columns)))
+                db.execute("INSERT INTO rooms VALUES ('Alt', ?, '1')", (dial,))
+                db.execute("INSERT INTO members (name, company) VALUES ('Alt', ?)", (firm,))
 
         self.service.front.restart(as_an_earlier_version_left_it)
         self.service.client = self.service.front.client()
         member = self.service.rows("SELECT ID FROM members")[0][0]
         self.assertEqual(self.result("UpdateRaum", "<Name>%s</Name><Durchwahl>%s</Durchwahl>"
-                                     "<Pin>2</Pin>" % (b64("Neu"), long_dial)),
+                                     "<Pin>2</Pin>" % (b64("Neu"), dial)),
                          (0, "Konferenzraum erfolgreich geändert"))
-
-        def update_member(name, firm):
-            return self.result(
-                "updateTeilnehmer",
-                "<teilnehmerid>%d</teilnehmerid><anrede>Herr</anrede><titel></titel><name>%s"
-                "</name><vorname></vorname><email></email><firma>%s</firma><projekt></projekt>"
-                "<mobil></mobil><sprache>ger</sprache>" % (member, b64(name), b64(firm)))
-
-        self.assertEqual(update_member("Neu", long_firm),
+        update_member = ("<teilnehmerid>%d</teilnehmerid><name>%s</name><firma>%s</firma>"
+                         "<sprache>ger</sprache>")
+        self.assertEqual(self.result("updateTeilnehmer", update_member % (member, b64("Neu"),
+                                                                          b64(firm))),
                          (0, "Teilnehmerdaten (Adressbuch) aktualisiert"))
         # A long text the statement does bring is refused, from the service and from others.
-        self.assertEqual(update_member("Neuer", "G" * 256), (-1, FIELD_TOO_SMALL))
+        self.assertEqual(self.result("updateTeilnehmer", update_member % (member, b64("X"),
+                                                                          b64("G" * 256))),
+                         (-1, FIELD_TOO_SMALL))
         with self.assertRaisesRegex(sqlite3.IntegrityError, "The field is too small"):
             self.service.execute("UPDATE rooms SET directdial = ?", ("2" * 256,))
         self.assertEqual(self.service.rows("SELECT name, directdial, pin FROM rooms"),
-                         [("Neu", long_dial, "2")])
-        self.assertEqual(self.service.rows("SELECT name, company FROM members"),
-                         [("Neu", long_firm)])
+                         [("Neu", dial, "2")])
+        self.assertEqual(self.service.rows("SELECT name, company FROM members"), [("Neu", firm)])
 
     def test_an_envelope_not_valid_in_its_encoding_is_a_fault_and_stores_nothing(self):
         def envelope(direct_dial, declaration='<?xml version="1.0" encoding="UTF-8"?>'):

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -55,39 +56,25 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-// The inodes of the sockets listening on the TCP port, of whatever process.
-std::set<std::string> ListeningInodes(uint16_t port) {
-  std::set<std::string> inodes;
-  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-    std::ifstream in(table);
-    std::string line;
-    std::getline(in, line);  // the heading
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
-          timeout >> inode;
-      const size_t colon = local.rfind(':');
-      if (state == "0A" && colon != std::string::npos &&
-          std::stoul(local.substr(colon + 1), nullptr, 16) == port) {
-        inodes.insert(inode);
-      }
-    }
-  }
-  return inodes;
-}
-
 // True when the process itself listens on the port: another program may take a free port
 // between FreePort() and the start, and would accept in the program's place.
 bool HoldsPort(pid_t pid, uint16_t port) {
-  const std::set<std::string> inodes = ListeningInodes(port);
-  if (inodes.empty()) return false;
+  std::set<std::string> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    for (std::string line; std::getline(in, line);) {
+      unsigned local = 0, state = 0;
+      unsigned long inode = 0;
+      if (std::sscanf(line.c_str(), " %*u: %*[0-9A-Fa-f]:%x %*s %x %*s %*s %*s %*u %*u %lu", &local,
+                      &state, &inode) == 3 &&
+          state == 0x0A && local == port) {
+        sockets.insert("socket:[" + std::to_string(inode) + "]");
+      }
+    }
+  }
   std::error_code ec;
   for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
-    const std::string link = fs::read_symlink(fd.path(), ec).string();
-    if (!ec && link.starts_with("socket:[") && inodes.count(link.substr(8, link.size() - 9)) > 0) {
-      return true;
-    }
+    if (sockets.count(fs::read_symlink(fd.path(), ec).string()) > 0) return true;
   }
   return false;
 }

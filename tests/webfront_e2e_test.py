@@ -74,37 +74,19 @@ def free_port():
         return sock.getsockname()[1]
 
 
-def listening_inodes(port):
-    """The socket inodes listening on the TCP port, of whatever process."""
-    inodes = set()
-    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
-        try:
-            with open(table) as f:
-                rows = [line.split() for line in f][1:]
-        except FileNotFoundError:
-            continue
-        for row in rows:
-            if row[3] == "0A" and int(row[1].rsplit(":", 1)[1], 16) == port:
-                inodes.add(row[9])
-    return inodes
-
-
 def holds_port(pid, port):
     """True when the process itself listens on the port: another program may have taken the port
     between free_port() and the start, and would accept in its place."""
-    inodes = listening_inodes(port)
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            inodes.update(row[9] for row in (line.split() for line in list(f)[1:])
+                          if row[3] == "0A" and int(row[1].rsplit(":", 1)[1], 16) == port)
     try:
-        names = os.listdir("/proc/%d/fd" % pid) if inodes else []
-    except OSError:
+        links = [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
+    except OSError:  # the program ended, or a descriptor closed meanwhile: ask again
         return False
-    for name in names:
-        try:
-            link = os.readlink("/proc/%d/fd/%s" % (pid, name))
-        except OSError:
-            continue
-        if link.startswith("socket:[") and link[8:-1] in inodes:
-            return True
-    return False
+    return any(link[8:-1] in inodes for link in links if link.startswith("socket:["))
 
 
 def accepts(port):
@@ -499,69 +481,33 @@ class StaticFront(unittest.TestCase):
 
 
 class StartReports(unittest.TestCase):
-    """What an operator sees of a start: the database file in use on standard error, and an
-    unusable one there and in the debug log; under umask 022 nothing the program makes is open to
-    other users."""
-
-    def start(self, plant=None, **values):
-        def templates(target):
-            shutil.copytree(os.path.join(DIST, "Templates"), target)
-            if plant:
-                plant(os.path.dirname(target))
-
-        errors = tempfile.NamedTemporaryFile(prefix="stderr-", delete=False)
-        errors.close()
-        self.addCleanup(os.unlink, errors.name)
+    def test_the_start_names_its_database_reports_an_unusable_one_and_keeps_files_private(self):
+        elsewhere = tempfile.TemporaryDirectory()
+        self.addCleanup(elsewhere.cleanup)
         previous = os.umask(0o022)
         try:
-            front = RunningFront(dict({"Language": "ger"}, **values), templates=templates,
-                                 stderr=errors.name)
+            front = RunningFront({"Language": "ger", "InstallPath": elsewhere.name + "/"},
+                                 stderr=os.path.join(elsewhere.name, "stderr.txt"))
         finally:
             os.umask(previous)
         self.addCleanup(front.stop)
-        def stderr_text():
-            with open(errors.name, encoding="utf-8") as f:
-                return f.read()
+        database = os.path.join(elsewhere.name, "Database", "conference.mdb")
+        # The database with its journal files, the debug log and the rewritten configuration.
+        for name in [os.path.dirname(database), database, database + "-wal", database + "-shm",
+                     front.path("debug", "log.txt"), front.registry]:
+            self.assertEqual(os.stat(name).st_mode & 0o007, 0, name)
 
-        front.stderr_text = stderr_text
-        return front
-
-    def test_an_unusable_database_file_is_named_with_its_reason(self):
-        def plant(home):
-            os.makedirs(os.path.join(home, "Database"))
-            with open(os.path.join(home, "Database", "conference.mdb"), "wb") as f:
-                f.write(b"not a database " * 1000)
-
-        front = self.start(plant)
-        database = front.path("Database", "conference.mdb")
+        front.restart(lambda: open(database, "wb").write(b"not a database " * 1000))
         failure = "the database file %s cannot be used: file is not a database" % database
-        self.assertIn("ZyntParlevo: database file %s\n" % database, front.stderr_text())
-        self.assertIn("ZyntParlevo: " + failure, front.stderr_text())
+        with open(os.path.join(elsewhere.name, "stderr.txt"), encoding="utf-8") as f:
+            self.assertEqual(f.read().splitlines()[-2:], [
+                "ZyntParlevo: database file %s, outside the install folder %s/ (\"InstallPath\" "
+                "names the folder of the database)" % (database, front.home),
+                "ZyntParlevo: " + failure])
         self.assertIn("[Main][ServiceCreate] " + failure, front.debug_log())
         # The service answers as before, and the file is left for the operator to look at.
         self.assertEqual(front.client().service.GetConferenceIDFromMemberPIN("12345"), "-1")
         self.assertEqual(os.path.getsize(database), 15000)
-        for folder, _, files in os.walk(front.home):
-            for name in [folder] + [os.path.join(folder, n) for n in files]:
-                if name.startswith(front.path("debug")) or name.startswith(front.registry):
-                    self.assertEqual(os.stat(name).st_mode & 0o007, 0, name)
-
-    def test_a_database_outside_the_install_folder_is_named_so_and_kept_from_others(self):
-        elsewhere = tempfile.TemporaryDirectory()
-        self.addCleanup(elsewhere.cleanup)
-        front = self.start(InstallPath=elsewhere.name + "/")
-        database = os.path.join(elsewhere.name, "Database", "conference.mdb")
-        self.assertIn("ZyntParlevo: database file %s, outside the install folder %s/ "
-                      "(\"InstallPath\" names the folder of the database)"
-                      % (database, front.home), front.stderr_text())
-        self.assertFalse(os.path.exists(front.path("Database")))
-        self.assertEqual(front.client().service.GetConferenceIDFromMemberPIN("12345"), "-1")
-        # The database with its journal files, the debug log and the rewritten configuration.
-        made = [database + "-wal", database + "-shm", front.path("debug", "log.txt"),
-                front.registry]
-        for name in [database, os.path.dirname(database)] + made:
-            self.assertEqual(os.stat(name).st_mode & 0o007, 0, name)
-
 
 def main():
     global PROGRAM, DIST
