@@ -133,7 +133,7 @@ class Service:
 
     def start(self):
         # Another process may take the free port between the test and the program: try another.
-        for attempt in range(3):
+        for attempt in range(5):
             self._own()
             self.process = subprocess.Popen(
                 self.wrapper + [PROGRAM, "--home", self.home, "--registry", self.registry],
@@ -146,7 +146,7 @@ class Service:
             error = self.process.stderr.read().decode()
             self.process.stderr.close()
             self.process = None
-            if "cannot listen" not in error or attempt == 2:
+            if "cannot listen" not in error or attempt == 4:
                 raise RuntimeError("zyntparlevo ended: %s" % error)
             self.port = free_port()
             write_registry(self.registry, {"Port": self.port, "InstallPath": self.home + "/",

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -32,17 +33,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A port nobody listens on right now.
+// A port nobody uses right now, below the range the system gives client sockets: there, the
+// connections of busy tests beside this one would take it before the program binds it.
 uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  unsigned first_ephemeral = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first_ephemeral;
+  std::mt19937 random(std::random_device{}());
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (first_ephemeral > 2048) {
+      addr.sin_port = htons(static_cast<uint16_t>(
+          std::uniform_int_distribution<unsigned>(1024, first_ephemeral - 1)(random)));
+    }
+    socklen_t len = sizeof addr;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ::close(fd);
+    if (bound) return ntohs(addr.sin_port);
+  }
 }
 
 bool Accepts(uint16_t port) {
@@ -156,7 +167,7 @@ class ProgramTest : public ::testing::Test {
   // Starts the program on a free port, written as "Port" first, and waits until it listens
   // there itself; a start that lost its port to another program is tried again on another.
   uint16_t StartOnFreePort() {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
       const uint16_t port = PresetPort();
       Start();
       const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -9,6 +9,7 @@ Usage: webfront_e2e_test.py PATH/TO/zyntparlevo PATH/TO/dist [HARNESS_DIR]
 import base64
 import http.client
 import os
+import random
 import shutil
 import signal
 import socket
@@ -68,10 +69,18 @@ def read_registry(path):
 
 
 def free_port():
-    """A loopback port nobody listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+    """A port nobody uses right now, below the range the system gives client sockets: there, the
+    connections of busy tests beside this one would take it before the program binds it."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        first_ephemeral = int(f.read().split()[0])
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            try:
+                sock.bind(("0.0.0.0", random.randrange(1024, first_ephemeral)
+                           if first_ephemeral > 2048 else 0))
+                return sock.getsockname()[1]
+            except OSError:
+                continue
 
 
 def holds_port(pid, port):
@@ -102,7 +111,7 @@ class RunningFront:
     code 0. `environment` adds variables to the program's environment; `stderr` is a file name for
     the program's standard error."""
 
-    START_ATTEMPTS = 3
+    START_ATTEMPTS = 5
 
     def __init__(self, registry_values, templates=None, environment=None, stderr=None):
         self.folder = tempfile.TemporaryDirectory()
