@@ -309,7 +309,8 @@ class Control(Running):
     def test_every_path_reaches_the_front(self):
         status, body = self.service.request("GET", "/a%0ab.html")
         self.assertEqual((status, body), (200, b""))
-        self.assertIn("Document requested: /a\nb.html", self.service.debug_log())
+        # The trace writes the line feed escaped: it must not begin a line of its own.
+        self.assertIn("Document requested: /a\\x0Ab.html\n", self.service.debug_log())
 
     def test_a_language_file_linked_out_of_the_templates_is_not_served(self):
         outside = os.path.join(self.service.home, "outside.xml")
