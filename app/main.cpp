@@ -43,9 +43,10 @@ TZyntParlevoParts ServiceParts() {
     if (connect_str.empty()) {
       ReportStartFailure("no database file: \"InstallPath\" is missing or empty in " +
                          RegistryFilePath().string());
-    } else {
-      TellOperator(DatabaseFileNote(db::DataSourceOf(connect_str), ExeFolder()));
+      UpdateDB(connect_str);  // which logs what follows from it
+      return;
     }
+    TellOperator(DatabaseFileNote(db::DataSourceOf(connect_str), ExeFolder()));
     std::string failure;
     UpdateDB(connect_str, {}, {}, &failure);
     if (!failure.empty()) ReportStartFailure(failure);

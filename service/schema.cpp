@@ -354,7 +354,7 @@ bool CreateDatabaseIfMissing(const std::string& connect_str, std::string* error)
   TLgMethodScope scope(MainSession(), "TZyntParlevo::CreateDatabaseIfMissing");
   auto& log = MainSession();
   try {
-    const std::string path = connect_str.empty() ? std::string() : db::DataSourceOf(connect_str);
+    const std::string path = db::DataSourceOf(connect_str);
     if (!std::filesystem::exists(path)) {
       log.LogWarning("Database file " + path + " does not exist: create it");
       const auto folder = std::filesystem::path(path).parent_path();
