@@ -388,8 +388,14 @@ class ForeignWriteLock(unittest.TestCase):
         waiting = []
         writer = threading.Thread(target=lambda: waiting.extend(
             run_at_once(self.add_rooms(500, 8))))
+        query = "[Konferenzraum][AddRaum] Query: "
+        queries = self.program.front.debug_log().count(query)
         writer.start()
-        time.sleep(1.0)
+        # The stop comes once every write waits for the lock (each traces its statement first).
+        deadline = time.monotonic() + 60
+        while (self.program.front.debug_log().count(query) < queries + 8 and
+               time.monotonic() < deadline):
+            time.sleep(0.02)
         lookups.finish(self)
         code, seconds = self.program.sigterm()
         writer.join()

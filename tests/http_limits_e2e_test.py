@@ -162,7 +162,8 @@ class FrontendFile(Limits):
             sock.sendall(b"GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n")
             clients.append(sock)
         # Every request is under way: the first bytes of its answer wait in its socket.
-        time.sleep(1.0)
+        self.assertTrue(hostile.wait_until(
+            lambda: self.service.debug_log().count("ByteSend: %d\n" % (4 << 20)) == 500, 60))
         for sock in clients[:5]:
             self.assertTrue(sock.recv(12).startswith(b"HTTP/1.1 200"))
         self.assertMemoryBelowLimit("500 non-reading clients of a 4 MiB file")
