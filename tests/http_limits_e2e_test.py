@@ -280,13 +280,13 @@ class Deadlines(Limits):
             except OSError:
                 pass
             sock.close()
-        time.sleep(0.5)
+        # Once stopped, the program has run every request it was going to run.
+        self.assertEqual(self.service.stop(bound=5), 0)
         log = self.service.debug_log()
         handled = {i for i in range(300) if "Document requested: /probe-%d.html\n" % i in log}
         print("at the keep-alive limit: %d handled, %d answered" % (len(handled), len(answered)),
               file=sys.stderr)
         self.assertEqual(handled, answered)
-        self.assertEqual(self.service.stop(bound=5), 0)
 
 
 class Framing(Limits):
