@@ -27,7 +27,9 @@ conf = None  # conferences_e2e_test, the harness of the action tests
 HARNESS_DIR = None
 
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
-LOOKUP_LIMIT = 0.1 * SCALE
+# A lookup held by what it must not wait for takes seconds (a 5 s lock or viewer wait, a mail
+# server's 30 s); a loaded machine (a parallel build, the suite's other tests) adds tenths.
+LOOKUP_LIMIT = 1.0 * SCALE
 STOP_LIMIT = 2.0
 # The mail bound of the program: requests sending at once, waiting besides them, longest wait.
 MAIL_SENDING = 8

@@ -23,7 +23,9 @@ import hostile_clients_e2e_test as hostile
 from hostile_clients_e2e_test import Service, connect, raise_own_descriptor_limit, rss_kib
 
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
-LOOKUP_LIMIT = 0.1 * SCALE
+# A lookup held by what it must not wait for takes seconds (a 5 s lock or viewer wait, a mail
+# server's 30 s); a loaded machine (a parallel build, the suite's other tests) adds tenths.
+LOOKUP_LIMIT = 1.0 * SCALE
 RSS_LIMIT_KIB = 300 * 1024
 # The addresses of the one-byte clients: 250 of them, none the PBX's.
 ATTACK_ADDRESSES = ["127.0.0.%d" % x for x in range(3, 253)]
