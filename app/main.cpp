@@ -46,9 +46,16 @@ TZyntParlevoParts ServiceParts() {
       UpdateDB(connect_str);  // which logs what follows from it
       return;
     }
-    TellOperator(DatabaseFileNote(db::DataSourceOf(connect_str), ExeFolder()));
+    const std::string path = db::DataSourceOf(connect_str);
+    TellOperator(DatabaseFileNote(path, ExeFolder()));
     std::string failure;
     UpdateDB(connect_str, {}, {}, &failure);
+    if (failure.empty()) {
+      // A file whose header and schema read well may still be damaged further in.
+      if (const std::string damage = db::DamageOfDatabaseFile(path); !damage.empty()) {
+        failure = "the database file " + path + " is damaged: " + damage;
+      }
+    }
     if (!failure.empty()) ReportStartFailure(failure);
   };
   parts.check_templates = [] {
