@@ -35,6 +35,18 @@ void DestroyStep(std::string_view what, Fn&& fn) {
   }
 }
 
+// Start-up failures that the framework reports on standard error go to the debug log too, since
+// the structured log may be off.
+template <typename Fn>
+void DebugLogged(std::string_view routine, Fn&& fn) {
+  try {
+    fn();
+  } catch (const std::exception& e) {
+    WriteDebugLog("[Main][" + std::string(routine) + "] " + e.what());
+    throw;
+  }
+}
+
 }  // namespace
 
 uint16_t ReadServicePort() {
@@ -89,12 +101,20 @@ void TZyntParlevo::ServiceCreate() {
   port_ = ReadServicePort();
   if (http_server_) http_server_->SetDefaultPort(port_);
 
-  checkRegistry(ExeFolder());
+  DebugLogged("ServiceCreate", [] { checkRegistry(ExeFolder()); });
   if (parts_.update_db) {
     try {
       parts_.update_db();
     } catch (const std::exception& e) {
       // A failed upgrade leaves the schema where it stopped; the service starts all the same.
+      session.LogException(e, "TZyntParlevo::ServiceCreate");
+      ReportStartFailure(std::string("the database was not brought up to date: ") + e.what());
+    }
+  }
+  if (parts_.check_templates) {
+    try {
+      parts_.check_templates();
+    } catch (const std::exception& e) {
       session.LogException(e, "TZyntParlevo::ServiceCreate");
     }
   }
@@ -104,7 +124,7 @@ void TZyntParlevo::ServiceCreate() {
 void TZyntParlevo::ServiceStart(bool& started) {
   TLgMethodScope scope(MainSession(), "TZyntParlevo::ServiceStart");
   started = true;
-  SetServerActive(true);
+  DebugLogged("ServiceStart", [this] { SetServerActive(true); });
   // The process-wide date and time formats are the defaults of FormatSettings, in force from the
   // first instruction of the program, so no thread can ever see others; nothing to set here.
 }

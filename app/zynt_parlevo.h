@@ -31,6 +31,8 @@ struct TZyntParlevoParts {
   std::function<void()> interrupt_outgoing;
   // Brings the database schema up to date; its outcome is only logged.
   std::function<void()> update_db;
+  // Tells the operator when the templates the service needs are missing.
+  std::function<void()> check_templates;
   // Between two recurrence threads (the first starts one period after execution began).
   std::chrono::steady_clock::duration recurrence_period = std::chrono::hours(24);
   // The SMS reminder's own period, after which a reminder whose thread could not be started is

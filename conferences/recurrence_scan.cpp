@@ -285,20 +285,21 @@ TSeriesConferenceDeletions::~TSeriesConferenceDeletions() {
 }
 
 TSeriesConferenceDeletions::TSeriesConferenceDeletions(TSeriesConferenceDeletions&& other) noexcept
-    : ids_(std::exchange(other.ids_, {})) {}
+    : ids_(std::exchange(other.ids_, {})), heading_due_(std::exchange(other.heading_due_, false)) {}
 
 TSeriesConferenceDeletions& TSeriesConferenceDeletions::operator=(
     TSeriesConferenceDeletions&& other) {
   if (this != &other) {
     Run();
     ids_ = std::exchange(other.ids_, {});
+    heading_due_ = std::exchange(other.heading_due_, false);
   }
   return *this;
 }
 
 void TSeriesConferenceDeletions::Run() {
-  if (ids_.empty()) return;
-  MainSession().LogMessage("3. Delete all conferences");
+  // The step is logged whether or not the series had conferences.
+  if (std::exchange(heading_due_, false)) MainSession().LogMessage("3. Delete all conferences");
   TTakenConferences& taken = TakenConferences();
   while (!ids_.empty()) {
     const std::string conference_id = ids_.front();
@@ -350,6 +351,7 @@ TSeriesConferenceDeletions DeleteRecurrence(const TSeriesLock& held, int32_t rec
       MainSession().LogString(TLgLevel::Debug, "Delete recurrence", deleted.message());
     }
   }
+  deletions.heading_due_ = true;
   TTakenConferences& taken = TakenConferences();
   std::lock_guard lock(taken.lock);
   for (std::string& conference_id : ids) {

@@ -75,6 +75,8 @@ class TSeriesConferenceDeletions {
  private:
   friend TSeriesConferenceDeletions DeleteRecurrence(const TSeriesLock&, int32_t);
   std::vector<std::string> ids_;
+  // The deletion got past the series row: the conference step is logged on the next run.
+  bool heading_due_ = false;
 };
 
 // Removes the series row and takes every conference of the series that no other deletion has

@@ -146,12 +146,22 @@ void HTTPServerCommandGet(const THttpRequest& request, THttpResponse& response) 
     return;
   }
   fs::path document = RequestedDocument(root, request.path);
-  WriteDebugLog(std::string(kTrace) + "Requested Document: " + document.string());
+  // The trace names only documents of the front-end folder, and only those that go out as sent;
+  // the request's own bytes are written escaped, so that they cannot forge lines of the trace.
+  if (const fs::path inside =
+          document.lexically_relative((fs::path(ExeFolder()) / "Frontend").lexically_normal());
+      inside.empty() || *inside.begin() == "..") {
+    WriteDebugLog(std::string(kTrace) +
+                  "Refused a document outside the front end: " + EscapeControlBytes(request.path));
+    return;  // the server's default answer: 200 without content
+  }
+  WriteDebugLog(std::string(kTrace) +
+                "Requested Document: " + EscapeControlBytes(document.string()));
   document = WithDefaultDocument(document);
-  WriteDebugLog(std::string(kTrace) + "Send " + document.string());
 
   const std::optional<fs::path> file = ContainedFile(root, document);
-  if (!file) return;  // the server's default answer: 200 without content
+  if (!file) return;
+  WriteDebugLog(std::string(kTrace) + "Send " + EscapeControlBytes(document.string()));
 
   WriteDebugLog(std::string(kTrace) + "Command: " + request.method);
   if (ApplyCaseMode(request.method, kCaseUpper) == "HEAD") {

@@ -70,7 +70,7 @@ void TIdHTTPWebBrokerBridge::SetActive(bool active) {
 void TIdHTTPWebBrokerBridge::DoCommandGet(const THttpRequest& request, THttpResponse& response) {
   // On whichever thread runs it: an I/O thread for the lookup lane, a worker for the general one.
   const TDebugLogRequestScope debug_log_share;
-  WriteDebugLog(std::string(kTrace) + "Document requested: " + request.path);
+  WriteDebugLog(std::string(kTrace) + "Document requested: " + EscapeControlBytes(request.path));
   if (!IsSoapDocument(request.path)) {
     WriteDebugLog(std::string(kTrace) + "This is a HTTP-Request");
     if (on_command_get_) on_command_get_(request, response);

@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "platform/ascii_text.h"
 #include "platform/db_handle_pool.h"
 #include "platform/db_text_sizes.h"
@@ -70,6 +72,29 @@ void CreateDatabaseFile(const std::string& path) {
   if (sqlite3_exec(db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
     ThrowEngine(db);
   }
+}
+
+std::string DamageOfDatabaseFile(const std::string& path) {
+  ConfigureEngineOnce();
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> guard(db, &sqlite3_close_v2);
+  if (rc != SQLITE_OK) return db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &stmt, nullptr) != SQLITE_OK) {
+    return sqlite3_errmsg(db);
+  }
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> statement(stmt, &sqlite3_finalize);
+  if (sqlite3_step(stmt) != SQLITE_ROW) return sqlite3_errmsg(db);
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  std::string result = text ? text : "";
+  if (result == "ok") return {};
+  // The engine's report runs over several lines; one line reads better in a log.
+  for (size_t at = 0; (at = result.find('\n', at)) != std::string::npos;)
+    result.replace(at, 1, "; ");
+  return result;
 }
 
 void CloseIdleConnections() {

@@ -37,6 +37,10 @@ std::string DataSourceOf(std::string_view connection_string);
 // exists already.
 void CreateDatabaseFile(const std::string& path);
 
+// What damages the database file, as the engine's quick check finds it (it reads the whole
+// file, without waiting longer than 5 s for a writer); empty when the file is whole.
+std::string DamageOfDatabaseFile(const std::string& path);
+
 // Closes the engine handles kept for reuse, of every file; later connections open new ones.
 void CloseIdleConnections();
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "platform/db_test_support.h"
 
@@ -38,6 +39,16 @@ TEST_F(DbFile, MissingFileFailsAsJetDoes) {
   }
   EXPECT_FALSE(c.Connected());
   EXPECT_THROW(CreateDatabaseFile(path_), DbError);  // exists already
+}
+
+TEST_F(DbFile, DamageFurtherInIsFoundByTheCheck) {
+  Exec("CREATE TABLE t (x TEXT)");
+  for (int i = 0; i < 200; ++i) Exec("INSERT INTO t VALUES (\"" + std::string(100, 'x') + "\")");
+  CloseIdleConnections();
+  EXPECT_EQ(DamageOfDatabaseFile(path_), "");
+  std::fstream(path_, std::ios::in | std::ios::out | std::ios::binary).seekp(4096)
+      << std::string(8192, '\xff');
+  EXPECT_NE(DamageOfDatabaseFile(path_), "");
 }
 
 TEST_F(DbFile, StatementsReportChangedRowsOnly) {

@@ -81,30 +81,39 @@ std::map<std::string, std::string> ExistingTriggers(sqlite3* db, const std::stri
 
 // The size triggers a table should have: name -> statement text; none without sized columns.
 std::map<std::string, std::string> WantedTriggers(sqlite3* db, const std::string& table) {
-  std::string condition;
+  std::string insert_condition;
+  std::string update_condition;
   std::string columns;
   for (const auto& row : Rows(db, "PRAGMA table_info(" + jet::QuoteName(table) + ")")) {
     const std::optional<int> size = DeclaredTextSize(row[2]);
     if (!size) continue;
     const std::string column = jet::QuoteName(row[1]);
-    if (!condition.empty()) {
-      condition += " OR ";
+    if (!insert_condition.empty()) {
+      insert_condition += " OR ";
+      update_condition += " OR ";
       columns += ", ";
     }
-    condition += "length(NEW." + column + ") > " + std::to_string(*size);
+    const std::string too_long = "length(NEW." + column + ") > " + std::to_string(*size);
+    insert_condition += too_long;
+    // Earlier versions stored texts of any length: a row that holds one must stay updatable in
+    // its other columns, and a statement that writes such a text back unchanged changes nothing.
+    update_condition += "(" + too_long + " AND NEW." + column + " IS NOT OLD." + column + ")";
     columns += column;
   }
   std::map<std::string, std::string> triggers;
-  if (condition.empty()) return triggers;
-  const std::string body = " WHEN " + condition + " BEGIN SELECT RAISE(ABORT, " +
-                           jet::QuoteText(kFieldTooSmall) + "); END";
+  if (insert_condition.empty()) return triggers;
+  const auto body = [](const std::string& condition) {
+    return " WHEN " + condition + " BEGIN SELECT RAISE(ABORT, " + jet::QuoteText(kFieldTooSmall) +
+           "); END";
+  };
   const std::string insert_name = std::string(kTriggerPrefix) + "insert_" + table;
   const std::string update_name = std::string(kTriggerPrefix) + "update_" + table;
-  // The engine keeps the text of CREATE TRIGGER as written, so what is there compares with this.
+  // The engine keeps the text of CREATE TRIGGER as written, so what is there compares with this;
+  // a file with triggers of another text gets these at its first use.
   triggers[insert_name] = "CREATE TRIGGER " + jet::QuoteName(insert_name) + " BEFORE INSERT ON " +
-                          jet::QuoteName(table) + body;
+                          jet::QuoteName(table) + body(insert_condition);
   triggers[update_name] = "CREATE TRIGGER " + jet::QuoteName(update_name) + " BEFORE UPDATE OF " +
-                          columns + " ON " + jet::QuoteName(table) + body;
+                          columns + " ON " + jet::QuoteName(table) + body(update_condition);
   return triggers;
 }
 

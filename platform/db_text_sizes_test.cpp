@@ -89,6 +89,25 @@ TEST_F(TextSizes, AFileMadeWithoutTheRuleGetsItOnFirstUse) {
             (std::vector<std::string>{"already long", "Anna"}));
 }
 
+TEST_F(TextSizes, ARowWithATextStoredTooLongEarlierStaysUpdatableInItsOtherColumns) {
+  // As the previous version left the file: its update rule checked every sized column of the row.
+  Outside(
+      "CREATE TABLE rooms (name TEXT(5), directdial TEXT(3), pin TEXT(4));"
+      "INSERT INTO rooms VALUES ('old', '1000000', '1');"
+      "CREATE TRIGGER jet_text_size_update_rooms BEFORE UPDATE OF name, directdial, pin ON rooms "
+      "WHEN length(NEW.name) > 5 OR length(NEW.directdial) > 3 OR length(NEW.pin) > 4 "
+      "BEGIN SELECT RAISE(ABORT, 'too small'); END");
+  ASSERT_EQ(outside_error_, "");
+  EXPECT_EQ(Exec("UPDATE [rooms] SET name=\"new\",  pin=\"2\" WHERE directdial=\"1000000\""), 1);
+  // Written back unchanged, as a form that sends every field does, it is no change either.
+  EXPECT_EQ(Exec("UPDATE rooms SET name=\"newer\", directdial=directdial"), 1);
+  EXPECT_EQ(ErrorOf("UPDATE rooms SET directdial=\"1000001\""), std::string(kFieldTooSmall));
+  Outside("UPDATE rooms SET name = 'longer than five'");
+  EXPECT_EQ(outside_error_, std::string(kFieldTooSmall));
+  EXPECT_EQ(Column("SELECT name & directdial & pin FROM rooms"),
+            (std::vector<std::string>{"newer10000002"}));
+}
+
 TEST_F(TextSizes, ChecksFollowTheColumnsAndAreWrittenOnce) {
   Exec("CREATE TABLE a (x TEXT(3), y INT)");
   Exec("CREATE TABLE b (z TEXT)");

@@ -122,10 +122,10 @@ void ReplaceFileAtomically(const std::filesystem::path& file, std::string_view c
   RemoveStaleTempFiles(target);
 
   // The file holds the mail server password: new files are for the owner only, an existing
-  // file keeps the permissions it was given.
+  // file keeps the permissions it was given for its owner and group, none for others.
   mode_t mode = 0600;
   struct stat st {};
-  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07770;
 
   std::string temp_name = (dir / TempPrefix(target)).string() + "XXXXXX";
   FileDescriptor fd(::mkostemp(temp_name.data(), O_CLOEXEC));

@@ -91,6 +91,8 @@ std::string UnitText(std::string_view service_name, std::string_view display_nam
       "RuntimeDirectoryMode=0700\n"
       "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
       "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+      // The debug log, the database and the log files hold member data: not for other users.
+      "UMask=0027\n"
       // The HTTP front holds up to 8192 connections, one descriptor each, besides its files and
       // database; its threads are few, but the task limit stays above the connection bound.
       "LimitNOFILE=65536\n"

@@ -75,6 +75,7 @@ TEST(ServiceUnit, WritesAndRemovesTheSystemdUnit) {
             "RuntimeDirectoryMode=0700\n"
             "AmbientCapabilities=CAP_NET_BIND_SERVICE\n"
             "CapabilityBoundingSet=CAP_NET_BIND_SERVICE\n"
+            "UMask=0027\n"
             "LimitNOFILE=65536\n"
             "TasksMax=16384\n"
             "\n"

@@ -1,5 +1,6 @@
 #include "service/database.h"
 
+#include <filesystem>
 #include <mutex>
 
 #include "logging/lg_auto.h"
@@ -51,6 +52,21 @@ std::string DatabasePath(std::string_view install_path) {
   std::string path(install_path);
   if (path.empty() || path.back() != '/') path.push_back('/');
   return path + "Database/conference.mdb";
+}
+
+std::string DatabaseFileNote(std::string_view database_path, std::string_view home) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path file = fs::weakly_canonical(fs::path(database_path), ec);
+  const fs::path folder = fs::weakly_canonical(fs::path(home), ec);
+  std::string note = "database file " + std::string(database_path);
+  if (ec) return note;
+  const fs::path relative = file.lexically_relative(folder);
+  if (relative.empty() || *relative.begin() == "..") {
+    note += ", outside the install folder " + std::string(home) +
+            " (\"InstallPath\" names the folder of the database)";
+  }
+  return note;
 }
 
 std::string GetConnectionString(std::string_view install_path) {

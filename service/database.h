@@ -21,6 +21,10 @@ using TADOQuery = db::TADOQuery;
 // "<install path>/Database/conference.mdb"; a "/" is added to the install path when missing.
 std::string DatabasePath(std::string_view install_path);
 
+// The line that names the database file in use at start, and says when it lies outside the
+// install folder `home` (as when a copied folder's "InstallPath" still names the old one).
+std::string DatabaseFileNote(std::string_view database_path, std::string_view home);
+
 // The connection text of the database file below the install path, or an empty text when the
 // install path is empty. The caller reads "InstallPath" from the registry.
 std::string GetConnectionString(std::string_view install_path);

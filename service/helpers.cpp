@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -163,6 +164,34 @@ TDebugLogRequestScope::~TDebugLogRequestScope() {
   WriteDebugLog("[DebugLog] This request wrote more than " + std::to_string(kDebugLogRequestLimit) +
                 " bytes of debug log; left out: " + std::to_string(log.left_lines) + " lines, " +
                 std::to_string(log.left_bytes) + " bytes");
+}
+
+std::string EscapeControlBytes(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      constexpr std::string_view kHex = "0123456789ABCDEF";
+      escaped += "\\x";
+      escaped += kHex[byte >> 4];
+      escaped += kHex[byte & 0xF];
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
+
+void TellOperator(std::string_view text) {
+  const std::string line = "ZyntParlevo: " + std::string(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+void ReportStartFailure(std::string_view text) {
+  TellOperator(text);
+  WriteDebugLog("[Main][ServiceCreate] " + std::string(text));
 }
 
 std::string GetAppVersion() {

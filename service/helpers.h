@@ -52,6 +52,16 @@ class TDebugLogRequestScope {
   const bool outermost_;
 };
 
+// A line about the start that an operator must see, "ZyntParlevo: " + text, on standard error
+// (which the journal keeps under systemd); a failure goes to the debug log too, as a trace line of
+// ServiceCreate, since the structured log may be off. Never raises.
+void TellOperator(std::string_view text);
+void ReportStartFailure(std::string_view text);
+
+// The text with its control bytes (below 0x20, and 0x7F) written as "\xNN", for values a client
+// chose that go into a trace line.
+std::string EscapeControlBytes(std::string_view text);
+
 // Four dot-separated numbers: major.minor.release.build.
 std::string GetAppVersion();
 

@@ -271,7 +271,7 @@ std::vector<std::string> GuardedStatements(const StepRun& run, const StepStateme
 }
 
 // False when a failure leaves the step unfinished; the caller then drops the transaction.
-bool RunStepStatements(const StepRun& run, const Step& step) {
+bool RunStepStatements(const StepRun& run, const Step& step, std::string& failure) {
   auto& log = MainSession();
   int number = 1;
   for (const StepStatement& s : step.statements) {
@@ -295,6 +295,7 @@ bool RunStepStatements(const StepRun& run, const Step& step) {
     if (!ok && !error.empty() && (s.moves_data || !run.query.Connection().InTransaction())) {
       log.LogError("Version " + std::string(step.version) +
                    " not applied, the database is left as it was: " + error);
+      failure = error;
       return false;
     }
   }
@@ -304,7 +305,7 @@ bool RunStepStatements(const StepRun& run, const Step& step) {
 // Writes the version row and commits; the query is released in every case, which rolls back
 // whatever was not committed.
 bool RecordVersion(std::unique_ptr<TADOQuery>& query, const StepRun& run, const Step& step,
-                   const SchemaClock& clock) {
+                   const SchemaClock& clock, std::string& failure) {
   auto& log = MainSession();
   log.LogMessage(std::to_string(step.statements.size() + 1) + ". Record version " +
                  std::string(step.version));
@@ -314,6 +315,7 @@ bool RecordVersion(std::unique_ptr<TADOQuery>& query, const StepRun& run, const 
                           DateToStr(clock ? clock() : Now()) + "\")";
   if (!run.Run(row, false, error) || !query->Connection().InTransaction()) {
     log.LogError("Version " + std::string(step.version) + " not applied: " + error);
+    failure = error.empty() ? "its version row was not written" : error;
     FreeADOQuery(query);
     return false;
   }
@@ -321,6 +323,7 @@ bool RecordVersion(std::unique_ptr<TADOQuery>& query, const StepRun& run, const 
     query->Connection().CommitTrans();
   } catch (const std::exception& e) {
     log.LogError(e.what());
+    failure = e.what();
     FreeADOQuery(query);
     return false;
   }
@@ -328,8 +331,9 @@ bool RecordVersion(std::unique_ptr<TADOQuery>& query, const StepRun& run, const 
   return true;
 }
 
+// On failure, `failure` receives the reason.
 bool RunStep(const std::string& connect_str, const Step& step, const StatementObserver& observe,
-             const SchemaClock& clock = {}) {
+             const SchemaClock& clock, std::string& failure) {
   TLgMethodScope scope(MainSession(), step.routine);
   auto& log = MainSession();
   SetCurrentConnectionString(connect_str);
@@ -339,6 +343,7 @@ bool RunStep(const std::string& connect_str, const Step& step, const StatementOb
     query->Connection().BeginTrans();
   } catch (const std::exception& e) {
     log.LogError(e.what());
+    failure = e.what();
     return false;
   }
   const StepRun run{*query, observe};
@@ -349,11 +354,11 @@ bool RunStep(const std::string& connect_str, const Step& step, const StatementOb
     query->Connection().RollbackTrans();
     return true;
   }
-  if (!RunStepStatements(run, step)) {
+  if (!RunStepStatements(run, step, failure)) {
     FreeADOQuery(query);  // rolls the transaction back
     return false;
   }
-  return RecordVersion(query, run, step, clock);
+  return RecordVersion(query, run, step, clock, failure);
 }
 
 const Step& StepOf(std::string_view version) {
@@ -363,9 +368,16 @@ const Step& StepOf(std::string_view version) {
   return Steps().front();
 }
 
+// A step on its own, its failure only logged.
+bool RunStepOf(std::string_view version, const std::string& connect_str,
+               const StatementObserver& observe) {
+  std::string failure;
+  return RunStep(connect_str, StepOf(version), observe, {}, failure);
+}
+
 }  // namespace
 
-bool CreateDatabaseIfMissing(const std::string& connect_str) {
+bool CreateDatabaseIfMissing(const std::string& connect_str, std::string* error) {
   TLgMethodScope scope(MainSession(), "TZyntParlevo::CreateDatabaseIfMissing");
   auto& log = MainSession();
   try {
@@ -392,6 +404,7 @@ bool CreateDatabaseIfMissing(const std::string& connect_str) {
     return true;
   } catch (const std::exception& e) {
     log.LogError(std::string("Database file not created: ") + e.what());
+    if (error) *error = e.what();
     return false;
   }
 }
@@ -431,27 +444,32 @@ bool CreateSchemaVersion(const std::string& connect_str, const StatementObserver
 }
 
 bool UpdateDBVersion200(const std::string& connect_str, const StatementObserver& observe) {
-  return RunStep(connect_str, StepOf("2.00"), observe);
+  return RunStepOf("2.00", connect_str, observe);
 }
 bool UpdateDBVersion210(const std::string& connect_str, const StatementObserver& observe) {
-  return RunStep(connect_str, StepOf("2.10"), observe);
+  return RunStepOf("2.10", connect_str, observe);
 }
 bool UpdateDBVersion221(const std::string& connect_str, const StatementObserver& observe) {
-  return RunStep(connect_str, StepOf("2.21"), observe);
+  return RunStepOf("2.21", connect_str, observe);
 }
 bool UpdateDBVersion222(const std::string& connect_str, const StatementObserver& observe) {
-  return RunStep(connect_str, StepOf("2.22"), observe);
+  return RunStepOf("2.22", connect_str, observe);
 }
 bool UpdateDBVersion230(const std::string& connect_str, const StatementObserver& observe) {
-  return RunStep(connect_str, StepOf("2.30"), observe);
+  return RunStepOf("2.30", connect_str, observe);
 }
 
 bool UpdateDB(const std::string& connect_str, const StatementObserver& observe,
-              const SchemaClock& clock) {
+              const SchemaClock& clock, std::string* failure) {
   TLgMethodScope scope(MainSession(), "TZyntParlevo::UpdateDB");
   auto& log = MainSession();
   SetCurrentConnectionString(connect_str);
-  CreateDatabaseIfMissing(connect_str);
+  const std::string path = connect_str.empty() ? std::string() : db::DataSourceOf(connect_str);
+  // The first failure names the cause; what follows from it is only logged.
+  std::string unusable;
+  if (!CreateDatabaseIfMissing(connect_str, &unusable) && failure) {
+    *failure = "the database file " + path + " cannot be used: " + unusable;
+  }
   if (observe) observe("SELECT * FROM SchemaVersion WHERE 1=0");
   if (!TableExistsADO(connect_str, "SchemaVersion")) {
     log.LogError("Table \"SchemaVersion\" does not exist");
@@ -473,7 +491,14 @@ bool UpdateDB(const std::string& connect_str, const StatementObserver& observe,
   for (const Step& step : Steps()) {
     if (IsDBVersion(connect_str, step.version, observe)) continue;
     log.LogError("DB is not in v" + std::string(step.version));
-    if (!RunStep(connect_str, step, observe, clock)) return false;
+    std::string reason;
+    if (!RunStep(connect_str, step, observe, clock, reason)) {
+      if (failure && failure->empty()) {
+        *failure = "the schema upgrade of the database file " + path + " stopped before version " +
+                   std::string(step.version) + ": " + reason;
+      }
+      return false;
+    }
   }
   return true;
 }

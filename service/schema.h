@@ -23,12 +23,15 @@ using StatementObserver = std::function<void(std::string_view sql)>;
 using SchemaClock = std::function<TDateTime()>;
 
 // Creates the database file of a new installation (and its folder) with the delivered tables of
-// version 1 when the file does not exist or holds no table. True when the file is there now.
-bool CreateDatabaseIfMissing(const std::string& connect_str);
+// version 1 when the file does not exist or holds no table. True when the file is there now; else
+// `error`, when given, receives the reason (the file cannot be made, or is not a database).
+bool CreateDatabaseIfMissing(const std::string& connect_str, std::string* error = nullptr);
 
-// True when every step is present or was applied; false at the first step that failed.
+// True when every step is present or was applied; false at the first step that failed. `failure`,
+// when given, receives what keeps the file from serving (naming the file and the reason), or
+// stays as it was when nothing does.
 bool UpdateDB(const std::string& connect_str, const StatementObserver& observe = {},
-              const SchemaClock& clock = {});
+              const SchemaClock& clock = {}, std::string* failure = nullptr);
 
 // True when SchemaVersion holds the row of the version.
 bool IsDBVersion(const std::string& connect_str, std::string_view version,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "service/database.h"
 
@@ -314,6 +315,17 @@ TEST_F(Schema, AnUnusableDatabaseIsOnlyReported) {
   EXPECT_FALSE(UpdateDB(connstr_));
   EXPECT_FALSE(IsDBVersion(connstr_, "2.00"));
   EXPECT_FALSE(CreateSchemaVersion(connstr_));
+
+  // A file that is no database: the reason names the file and what is wrong with it, and the
+  // file is left as it was.
+  std::filesystem::remove(dir_ + "/Database/conference.mdb");
+  const std::string garbage(8192, 'x');
+  { std::ofstream(dir_ + "/Database/conference.mdb") << garbage; }
+  std::string failure;
+  EXPECT_FALSE(UpdateDB(connstr_, {}, {}, &failure));
+  EXPECT_EQ(failure, "the database file " + dir_ +
+                         "/Database/conference.mdb cannot be used: " + "file is not a database");
+  EXPECT_EQ(std::filesystem::file_size(dir_ + "/Database/conference.mdb"), garbage.size());
 }
 
 TEST_F(Schema, SchemaVersionIsCreatedThoughItReportsNoRow) {

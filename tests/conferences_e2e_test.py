@@ -513,6 +513,8 @@ class TraceEntries(unittest.TestCase):
             service.execute("CREATE TRIGGER keep_rooms BEFORE DELETE ON rooms "
                             "BEGIN SELECT RAISE(ABORT, 'rooms are kept'); END")
             cls.refused = envelope_of(service.call("DeleteRaum", "<Durchwahl>401</Durchwahl>"))[:2]
+            cls.unknown_series = envelope_of(service.call(
+                "deleteRecurrence", "<recurrenceid>999999</recurrenceid>"))[:2]
             service.client.transport.session.close()
             front.process.send_signal(signal.SIGTERM)
             code = front.process.wait(timeout=front_module.WAIT_LIMIT)
@@ -544,6 +546,12 @@ class TraceEntries(unittest.TestCase):
                              if e[2] == "EnterMethod" and e[3].endswith("DoKonferenzAction"))
         errors = [e[3] for e in self.entries[:first_request] if e[1] == "Error"]
         self.assertEqual(errors, self.UPGRADE_ERRORS)
+
+    def test_a_series_deletion_logs_each_step_also_without_conferences(self):
+        self.assertEqual(self.unknown_series, (0, "Serientermin erfolgreich gelöscht."))
+        steps = ["1. Get all conference ids", "2. Delete recurrence information",
+                 "3. Delete all conferences"]
+        self.assertEqual([e[3] for e in self.entries if e[3] in steps], steps)
 
     def test_room_deletion_traces_every_statement(self):
         self.assertEqual(self.missing_room, (-1, ""))

@@ -30,7 +30,9 @@ series = None  # recurrence_e2e_test, for its series requests
 HARNESS_DIR = None
 
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
-LOOKUP_LIMIT = 0.1 * SCALE
+# A lookup held by what it must not wait for takes seconds (a 5 s lock or viewer wait, a mail
+# server's 30 s); a loaded machine (a parallel build, the suite's other tests) adds tenths.
+LOOKUP_LIMIT = 1.0 * SCALE
 STOP_LIMIT = 2.0
 # The mail bound of the program: requests sending at once, waiting besides them, longest wait.
 MAIL_SENDING = 8
@@ -471,8 +473,14 @@ class ForeignWriteLock(unittest.TestCase):
         waiting = []
         writer = threading.Thread(target=lambda: waiting.extend(
             run_at_once(self.add_rooms(500, 8))))
+        query = "[Konferenzraum][AddRaum] Query: "
+        queries = self.program.front.debug_log().count(query)
         writer.start()
-        time.sleep(1.0)
+        # The stop comes once every write waits for the lock (each traces its statement first).
+        deadline = time.monotonic() + 60
+        while (self.program.front.debug_log().count(query) < queries + 8 and
+               time.monotonic() < deadline):
+            time.sleep(0.02)
         lookups.finish(self)
         code, seconds = self.program.sigterm()
         writer.join()

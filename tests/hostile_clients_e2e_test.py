@@ -23,7 +23,7 @@ import time
 import unittest
 
 # The configuration file and port helpers of the other end-to-end tests (this script's folder).
-from webfront_e2e_test import free_port, write_registry
+from webfront_e2e_test import free_port, holds_port, write_registry
 
 PROGRAM = None
 # Pause and continue take milliseconds; the bound is the promise (a second), widened for
@@ -133,19 +133,20 @@ class Service:
 
     def start(self):
         # Another process may take the free port between the test and the program: try another.
-        for attempt in range(3):
+        for attempt in range(5):
             self._own()
             self.process = subprocess.Popen(
                 self.wrapper + [PROGRAM, "--home", self.home, "--registry", self.registry],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-            if not wait_until(lambda: self.process.poll() is not None or accepts(self.port), 20):
+            if not wait_until(lambda: self.process.poll() is not None or
+                              holds_port(self.process.pid, self.port), 60):
                 raise RuntimeError("zyntparlevo does not listen")
             if self.process.poll() is None:
                 return
             error = self.process.stderr.read().decode()
             self.process.stderr.close()
             self.process = None
-            if "cannot listen" not in error or attempt == 2:
+            if "cannot listen" not in error or attempt == 4:
                 raise RuntimeError("zyntparlevo ended: %s" % error)
             self.port = free_port()
             write_registry(self.registry, {"Port": self.port, "InstallPath": self.home + "/",
@@ -308,7 +309,8 @@ class Control(Running):
     def test_every_path_reaches_the_front(self):
         status, body = self.service.request("GET", "/a%0ab.html")
         self.assertEqual((status, body), (200, b""))
-        self.assertIn("Document requested: /a\nb.html", self.service.debug_log())
+        # The trace writes the line feed escaped: it must not begin a line of its own.
+        self.assertIn("Document requested: /a\\x0Ab.html\n", self.service.debug_log())
 
     def test_a_language_file_linked_out_of_the_templates_is_not_served(self):
         outside = os.path.join(self.service.home, "outside.xml")

@@ -8,6 +8,7 @@ Usage: hostile_values_e2e_test.py PROGRAM DIST HARNESS_DIR
 """
 import http.client
 import os
+import sqlite3
 import subprocess
 import sys
 import time
@@ -166,6 +167,44 @@ class HostileValueTests:
         self.assertRegex(lines[-2], rb"\[DebugLog\] This request wrote more than 1048576 bytes of "
                                     rb"debug log; left out: [1-9]\d* lines, [1-9]\d* bytes$")
         self.assertIn(b"[Konferenzraum][GetRaeume] Query: ", lines[-3])
+
+    def test_a_row_holding_a_text_stored_too_long_earlier_stays_updatable(self):
+        # Earlier versions stored any length, and checked every sized column of a changed row.
+        b64, dial, firm = conf.b64, "1" * 300, "F" * 300
+
+        def as_an_earlier_version_left_it():
+            with sqlite3.connect(self.service.db) as db:
+                for table, columns in (("rooms", ("name", "directdial")),
+                                       ("members", ("name", "company"))):
+                    db.execute("DROP TRIGGER jet_text_size_insert_" + table)
+                    db.execute("DROP TRIGGER jet_text_size_update_" + table)
+                    db.execute("CREATE TRIGGER jet_text_size_update_%s BEFORE UPDATE OF %s ON %s "
+                               "WHEN %s BEGIN SELECT RAISE(ABORT, 'too small'); END"
+                               % (table, ", ".join(columns), table, " OR ".join(
+                                   "length(NEW.%s) > 255" % c for c in columns)))
+                db.execute("INSERT INTO rooms VALUES ('Alt', ?, '1')", (dial,))
+                db.execute("INSERT INTO members (name, company) VALUES ('Alt', ?)", (firm,))
+
+        self.service.front.restart(as_an_earlier_version_left_it)
+        self.service.client = self.service.front.client()
+        member = self.service.rows("SELECT ID FROM members")[0][0]
+        self.assertEqual(self.result("UpdateRaum", "<Name>%s</Name><Durchwahl>%s</Durchwahl>"
+                                     "<Pin>2</Pin>" % (b64("Neu"), dial)),
+                         (0, "Konferenzraum erfolgreich geändert"))
+        update_member = ("<teilnehmerid>%d</teilnehmerid><name>%s</name><firma>%s</firma>"
+                         "<sprache>ger</sprache>")
+        self.assertEqual(self.result("updateTeilnehmer", update_member % (member, b64("Neu"),
+                                                                          b64(firm))),
+                         (0, "Teilnehmerdaten (Adressbuch) aktualisiert"))
+        # A long text the statement does bring is refused, from the service and from others.
+        self.assertEqual(self.result("updateTeilnehmer", update_member % (member, b64("X"),
+                                                                          b64("G" * 256))),
+                         (-1, FIELD_TOO_SMALL))
+        with self.assertRaisesRegex(sqlite3.IntegrityError, "The field is too small"):
+            self.service.execute("UPDATE rooms SET directdial = ?", ("2" * 256,))
+        self.assertEqual(self.service.rows("SELECT name, directdial, pin FROM rooms"),
+                         [("Neu", dial, "2")])
+        self.assertEqual(self.service.rows("SELECT name, company FROM members"), [("Neu", firm)])
 
     def test_an_envelope_not_valid_in_its_encoding_is_a_fault_and_stores_nothing(self):
         def envelope(direct_dial, declaration='<?xml version="1.0" encoding="UTF-8"?>'):

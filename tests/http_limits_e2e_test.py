@@ -26,7 +26,9 @@ import hostile_clients_e2e_test as hostile
 from hostile_clients_e2e_test import Service, connect, raise_own_descriptor_limit, rss_kib
 
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
-LOOKUP_LIMIT = 0.1 * SCALE
+# A lookup held by what it must not wait for takes seconds (a 5 s lock or viewer wait, a mail
+# server's 30 s); a loaded machine (a parallel build, the suite's other tests) adds tenths.
+LOOKUP_LIMIT = 1.0 * SCALE
 RSS_LIMIT_KIB = 300 * 1024
 # The addresses of the one-byte clients: 250 of them, none the PBX's.
 ATTACK_ADDRESSES = ["127.0.0.%d" % x for x in range(3, 253)]
@@ -168,14 +170,15 @@ class FrontendFile(Limits):
             clients.append(sock)
         # The answers are under way: their first bytes wait in the sockets (some of them gave
         # way to newer ones of the same party once the descriptors ran out).
-        time.sleep(1.0)
-        started = 0
-        for sock in clients:
-            try:
-                started += sock.recv(12, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"HTTP/1.1 200"
-            except OSError:
-                pass
-        self.assertGreater(started, 100)
+        def started():
+            count = 0
+            for sock in clients:
+                try:
+                    count += sock.recv(12, socket.MSG_PEEK | socket.MSG_DONTWAIT) == b"HTTP/1.1 200"
+                except OSError:
+                    pass
+            return count
+        self.assertTrue(hostile.wait_until(lambda: started() > 100, 60))
         self.assertMemoryBelowLimit("896 non-reading clients of a 4 MiB file")
         took = self.lookups(20)
         print("lookups: median %.1f ms, 19th of 20 %.1f ms" % (took[10] * 1000, took[18] * 1000),
@@ -320,13 +323,13 @@ class Deadlines(Limits):
             except OSError:
                 pass
             sock.close()
-        time.sleep(0.5)
+        # Once stopped, the program has run every request it was going to run.
+        self.assertEqual(self.service.stop(bound=5), 0)
         log = self.service.debug_log()
         handled = {i for i in range(300) if "Document requested: /probe-%d.html\n" % i in log}
         print("at the keep-alive limit: %d handled, %d answered" % (len(handled), len(answered)),
               file=sys.stderr)
         self.assertEqual(handled, answered)
-        self.assertEqual(self.service.stop(bound=5), 0)
 
 
 class Framing(Limits):

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -30,17 +33,27 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A port nobody listens on right now.
+// A port nobody uses right now, below the range the system gives client sockets: there, the
+// connections of busy tests beside this one would take it before the program binds it.
 uint16_t FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  unsigned first_ephemeral = 0;
+  std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first_ephemeral;
+  std::mt19937 random(std::random_device{}());
+  for (;;) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (first_ephemeral > 2048) {
+      addr.sin_port = htons(static_cast<uint16_t>(
+          std::uniform_int_distribution<unsigned>(1024, first_ephemeral - 1)(random)));
+    }
+    socklen_t len = sizeof addr;
+    const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+                       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0;
+    ::close(fd);
+    if (bound) return ntohs(addr.sin_port);
+  }
 }
 
 bool Accepts(uint16_t port) {
@@ -54,9 +67,32 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
+// True when the process itself listens on the port: another program may take a free port
+// between FreePort() and the start, and would accept in the program's place.
+bool HoldsPort(pid_t pid, uint16_t port) {
+  std::set<std::string> sockets;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    for (std::string line; std::getline(in, line);) {
+      unsigned local = 0, state = 0;
+      unsigned long inode = 0;
+      if (std::sscanf(line.c_str(), " %*u: %*[0-9A-Fa-f]:%x %*s %x %*s %*s %*s %*u %*u %lu", &local,
+                      &state, &inode) == 3 &&
+          state == 0x0A && local == port) {
+        sockets.insert("socket:[" + std::to_string(inode) + "]");
+      }
+    }
+  }
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    if (sockets.count(fs::read_symlink(fd.path(), ec).string()) > 0) return true;
+  }
+  return false;
+}
+
 // Waits until the port accepts (or refuses) connections; false when it never does.
 bool WaitAccepts(uint16_t port, bool accepting) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 6000; ++i) {
     if (Accepts(port) == accepting) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
@@ -107,7 +143,7 @@ class ProgramTest : public ::testing::Test {
 
   // The program has finished creating once the configuration key holds every default.
   void WaitForDefaults() {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
       try {
         TRegistry registry(home_ / "registry.reg");
         if (registry.OpenKeyReadOnly(kParlevoRegistryKey) && registry.GetValueNames().size() == 25)
@@ -126,6 +162,27 @@ class ProgramTest : public ::testing::Test {
     registry.OpenKey(kParlevoRegistryKey, true);
     registry.WriteInteger("Port", port);
     return port;
+  }
+
+  // Starts the program on a free port, written as "Port" first, and waits until it listens
+  // there itself; a start that lost its port to another program is tried again on another.
+  uint16_t StartOnFreePort() {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      const uint16_t port = PresetPort();
+      Start();
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < until) {
+        if (HoldsPort(pid_, port)) return port;
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      if (pid_ > 0) break;
+    }
+    ADD_FAILURE() << "the program did not listen on a port of its own";
+    return 0;
   }
 
   fs::path home_;
@@ -156,10 +213,8 @@ TEST_F(ProgramTest, FreshHomeGetsItsConfigurationAndStopsOnSigterm) {
 }
 
 TEST_F(ProgramTest, KeyHoldingOnlyPortKeepsItAndGainsTheRest) {
-  const uint16_t port = PresetPort();
-  Start();
+  const uint16_t port = StartOnFreePort();
   WaitForDefaults();
-  EXPECT_TRUE(WaitAccepts(port, true));
   ASSERT_EQ(::kill(pid_, SIGINT), 0);
   EXPECT_EQ(WaitExit(std::chrono::seconds(2)), 0);
   TRegistry registry(home_ / "registry.reg");
@@ -170,10 +225,9 @@ TEST_F(ProgramTest, KeyHoldingOnlyPortKeepsItAndGainsTheRest) {
 }
 
 TEST_F(ProgramTest, PauseStopsServingAndContinueServesAgain) {
-  const uint16_t port = PresetPort();
-  Start();
+  const uint16_t port = StartOnFreePort();
+  ASSERT_NE(port, 0);
   WaitForDefaults();
-  ASSERT_TRUE(WaitAccepts(port, true));
   ASSERT_EQ(::kill(pid_, SIGUSR1), 0);
   EXPECT_TRUE(WaitAccepts(port, false));
   ASSERT_EQ(::kill(pid_, SIGUSR2), 0);
@@ -200,10 +254,8 @@ TEST_F(ProgramTest, TraceReachesAViewerOnThePipe) {
   std::ofstream(home_ / "ZyntParlevo.lgc")
       << "enabled = true\nlevel = debug\nconnections = pipe(pipename=\"" << pipe_name
       << "\", reconnect=true, reconnect.interval=1s)\n";
-  const uint16_t port = PresetPort();
-  Start();
+  ASSERT_NE(StartOnFreePort(), 0);
   ExpectTraceOfAWholeRun(*viewer);
-  ASSERT_TRUE(WaitAccepts(port, true));
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitExit(std::chrono::seconds(2)), 0);
   EXPECT_TRUE(viewer->WaitForTitle("TZyntParlevo::ServiceDestroy: Free webserver"));
@@ -214,8 +266,7 @@ TEST_F(ProgramTest, TraceReachesAViewerOnTcp) {
   auto viewer = logging::testing::TestViewer::OnTcp(0);
   std::ofstream(home_ / "ZyntParlevo.lgc")
       << "enabled = true\nconnections = tcp(host=\"127.0.0.1\", port=" << viewer->Port() << ")\n";
-  PresetPort();
-  Start();
+  ASSERT_NE(StartOnFreePort(), 0);
   ExpectTraceOfAWholeRun(*viewer);
   ASSERT_EQ(::kill(pid_, SIGTERM), 0);
   EXPECT_EQ(WaitExit(std::chrono::seconds(2)), 0);

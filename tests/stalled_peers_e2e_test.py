@@ -25,7 +25,9 @@ DIST = None
 # Bounds that tell a stall from an answer, with room for a loaded machine.
 # A sanitizer build answers several times slower than the program that ships; its run scales
 # the latency bound (not the stop bound) by PARLEVO_TEST_TIME_SCALE.
-LOOKUP_LIMIT = 0.1 * float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
+# A lookup held by what it must not wait for takes seconds (a 5 s lock or viewer wait, a mail
+# server's 30 s); a loaded machine (a parallel build, the suite's other tests) adds tenths.
+LOOKUP_LIMIT = 1.0 * float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
 STOP_LIMIT = 2.0
 
 

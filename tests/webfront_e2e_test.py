@@ -9,6 +9,7 @@ Usage: webfront_e2e_test.py PATH/TO/zyntparlevo PATH/TO/dist [HARNESS_DIR]
 import base64
 import http.client
 import os
+import random
 import shutil
 import signal
 import socket
@@ -68,10 +69,33 @@ def read_registry(path):
 
 
 def free_port():
-    """A loopback port nobody listens on right now."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
-        sock.bind(("127.0.0.1", 0))
-        return sock.getsockname()[1]
+    """A port nobody uses right now, below the range the system gives client sockets: there, the
+    connections of busy tests beside this one would take it before the program binds it."""
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        first_ephemeral = int(f.read().split()[0])
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
+            try:
+                sock.bind(("0.0.0.0", random.randrange(1024, first_ephemeral)
+                           if first_ephemeral > 2048 else 0))
+                return sock.getsockname()[1]
+            except OSError:
+                continue
+
+
+def holds_port(pid, port):
+    """True when the process itself listens on the port: another program may have taken the port
+    between free_port() and the start, and would accept in its place."""
+    inodes = set()
+    for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+        with open(table) as f:
+            inodes.update(row[9] for row in (line.split() for line in list(f)[1:])
+                          if row[3] == "0A" and int(row[1].rsplit(":", 1)[1], 16) == port)
+    try:
+        links = [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
+    except OSError:  # the program ended, or a descriptor closed meanwhile: ask again
+        return False
+    return any(link[8:-1] in inodes for link in links if link.startswith("socket:["))
 
 
 def accepts(port):
@@ -84,12 +108,13 @@ class RunningFront:
     """The program zyntparlevo with its install folder (--home) and registry file (--registry),
     listening on a free port written as "Port" into the registry before it starts. It creates its
     database at start, as on a new installation. Stopped with SIGTERM, which must end it with exit
-    code 0. `environment` adds variables to the program's environment; with wait false, the
-    port is not waited for."""
+    code 0. `environment` adds variables to the program's environment; `stderr` is a file name for
+    the program's standard error; with wait false, the port is not waited for."""
 
-    START_ATTEMPTS = 3
+    START_ATTEMPTS = 5
 
-    def __init__(self, registry_values, templates=None, environment=None, wait=True):
+    def __init__(self, registry_values, templates=None, environment=None, stderr=None,
+                 wait=True):
         self.wait = wait
         self.folder = tempfile.TemporaryDirectory()
         self.home = self.folder.name
@@ -100,18 +125,34 @@ class RunningFront:
             shutil.copytree(os.path.join(DIST, "Templates"), templates_dir)
         else:
             templates(templates_dir)
-        env = dict(os.environ)
-        env.update(environment or {})
+        self.env = dict(os.environ)
+        self.env.update(environment or {})
+        self.registry_values = registry_values
         self.process = None
+        self.stderr = stderr
         try:
-            # Another process may take the free port between the test and the program: try again.
-            for _ in range(self.START_ATTEMPTS):
-                if self._start(registry_values, env):
-                    return
-            raise RuntimeError("zyntparlevo did not start listening")
+            self._start_listening()
         except BaseException:
             self.folder.cleanup()
             raise
+
+    def _start_listening(self):
+        # Another process may take the free port between the test and the program: try again.
+        for _ in range(self.START_ATTEMPTS):
+            if self._start(self.registry_values, self.env):
+                return
+        raise RuntimeError("zyntparlevo did not start listening")
+
+    def restart(self, while_stopped):
+        """Stops the program, calls while_stopped(), and starts it again in the same folder (on
+        another port)."""
+        self.process.send_signal(signal.SIGTERM)
+        code = self.process.wait(timeout=60)
+        self.process = None
+        if code != 0:
+            raise RuntimeError("zyntparlevo ended with exit code %s after SIGTERM" % code)
+        while_stopped()
+        self._start_listening()
 
     def _start(self, registry_values, env):
         self.port = free_port()
@@ -119,15 +160,20 @@ class RunningFront:
         values.update(registry_values)
         values.setdefault("InstallPath", self.home + "/")
         write_registry(self.registry, values)
-        self.process = subprocess.Popen([PROGRAM, "--home", self.home, "--registry", self.registry],
-                                        stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                        env=env)
+        errors = open(self.stderr, "ab") if self.stderr else None
+        try:
+            self.process = subprocess.Popen(
+                [PROGRAM, "--home", self.home, "--registry", self.registry],
+                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors, env=env)
+        finally:
+            if errors:
+                errors.close()
         if not self.wait:
             return True
         # The program opens its port only after it has created its database and registry values.
         deadline = time.monotonic() + WAIT_LIMIT
         while self.process.poll() is None:
-            if accepts(self.port):
+            if holds_port(self.process.pid, self.port):
                 return True
             if time.monotonic() > deadline:
                 self.process.kill()
@@ -417,6 +463,20 @@ class StaticFront(unittest.TestCase):
         self.assertEqual(self.get("/inner-link.txt")[2], b"index htm")
         # Names are case-sensitive.
         self.assertEqual(self.get("/INDEX.HTM")[2], b"")
+        # The trace names no document outside the folder, sends only what went out, and writes
+        # a path's control bytes escaped, so that they cannot make lines of their own.
+        self.assertEqual(self.get("/x%0D%0Aforged%01%7F")[2], b"")
+        log = self.front.debug_log()
+        trace = "[Main][HTTPServerCommand] "
+        self.assertNotIn(self.front.path("secret.txt"), log)
+        self.assertIn(trace + "Refused a document outside the front end: /../secret.txt\n", log)
+        self.assertIn(trace + "Requested Document: " + self.front.path("Frontend", "link.txt"), log)
+        self.assertNotIn(trace + "Send " + self.front.path("Frontend", "link.txt"), log)
+        self.assertIn(trace + "Send " + self.front.path("Frontend", "inner-link.txt"), log)
+        self.assertNotIn(trace + "Send " + self.front.path("Frontend", "INDEX.HTM"), log)
+        self.assertIn(trace + "Requested Document: %s\\x0D\\x0Aforged\\x01\\x7F\n"
+                      % self.front.path("Frontend", "x"), log)
+        self.assertFalse(any(line.startswith("forged") for line in log.split("\n")))
 
     def test_first_request_fills_empty_host_values_and_removes_the_wsdl_admin_file(self):
         write_registry(self.front.registry, {"Language": "ger", "MailHost": " ", "SMSHost": ""})
@@ -432,6 +492,35 @@ class StaticFront(unittest.TestCase):
         self.get("/missing", headers={"Host": "other:81"})
         self.assertEqual(read_registry(self.front.registry)["SMSHost"], "pbx01")
 
+
+class StartReports(unittest.TestCase):
+    def test_the_start_names_its_database_reports_an_unusable_one_and_keeps_files_private(self):
+        elsewhere = tempfile.TemporaryDirectory()
+        self.addCleanup(elsewhere.cleanup)
+        previous = os.umask(0o022)
+        try:
+            front = RunningFront({"Language": "ger", "InstallPath": elsewhere.name + "/"},
+                                 stderr=os.path.join(elsewhere.name, "stderr.txt"))
+        finally:
+            os.umask(previous)
+        self.addCleanup(front.stop)
+        database = os.path.join(elsewhere.name, "Database", "conference.mdb")
+        # The database with its journal files, the debug log and the rewritten configuration.
+        for name in [os.path.dirname(database), database, database + "-wal", database + "-shm",
+                     front.path("debug", "log.txt"), front.registry]:
+            self.assertEqual(os.stat(name).st_mode & 0o007, 0, name)
+
+        front.restart(lambda: open(database, "wb").write(b"not a database " * 1000))
+        failure = "the database file %s cannot be used: file is not a database" % database
+        with open(os.path.join(elsewhere.name, "stderr.txt"), encoding="utf-8") as f:
+            self.assertEqual(f.read().splitlines()[-2:], [
+                "ZyntParlevo: database file %s, outside the install folder %s/ (\"InstallPath\" "
+                "names the folder of the database)" % (database, front.home),
+                "ZyntParlevo: " + failure])
+        self.assertIn("[Main][ServiceCreate] " + failure, front.debug_log())
+        # The service answers as before, and the file is left for the operator to look at.
+        self.assertEqual(front.client().service.GetConferenceIDFromMemberPIN("12345"), "-1")
+        self.assertEqual(os.path.getsize(database), 15000)
 
 def main():
     global PROGRAM, DIST
