@@ -410,16 +410,15 @@ void THttpSession::ReadChunks() {
     // As the library's own reads report it: OnBody tells a refused charge from a full buffer.
     return OnBody(http::error::buffer_overflow);
   }
-  stream_.async_read_some(*space,
-                          [self = shared_from_this()](beast::error_code ec, size_t bytes) {
-                            self->Step([&] {
-                              if (self->closed_) return;
-                              self->buffer_.commit(bytes);
-                              if (ec == asio::error::eof) self->parser_->put_eof(ec);
-                              if (ec) return self->OnBody(ec);
-                              self->ReadChunks();
-                            });
-                          });
+  stream_.async_read_some(*space, [self = shared_from_this()](beast::error_code ec, size_t bytes) {
+    self->Step([&] {
+      if (self->closed_) return;
+      self->buffer_.commit(bytes);
+      if (ec == asio::error::eof) self->parser_->put_eof(ec);
+      if (ec) return self->OnBody(ec);
+      self->ReadChunks();
+    });
+  });
 }
 
 void THttpSession::OnBody(beast::error_code ec) {
