@@ -67,6 +67,20 @@ def accepts(port):
             return False
 
 
+def sanitizer_memory_factor(pid):
+    """How much more memory a sanitizer build of the program takes for the same work: the
+    sanitizers keep shadow memory beside every byte the program touches (ThreadSanitizer several
+    bytes per byte, AddressSanitizer one per eight, and freed blocks in quarantine, up to
+    256 MiB)."""
+    with open("/proc/%d/maps" % pid) as f:
+        maps = f.read()
+    if "libtsan" in maps:
+        return 4
+    if "libasan" in maps:
+        return 3
+    return 1
+
+
 def wait_until(condition, bound):
     until = time.monotonic() + bound
     while time.monotonic() < until:
@@ -298,7 +312,8 @@ class Control(Running):
         answer = sock.recv(200)
         sock.close()
         self.assertTrue(answer.startswith(b"HTTP/1.1 413"), answer)
-        self.assertLess(rss_kib(self.service.process.pid), 100 * 1024)
+        pid = self.service.process.pid
+        self.assertLess(rss_kib(pid), 100 * 1024 * sanitizer_memory_factor(pid))
 
         status, _ = self.service.request(
             "POST", "/soap/IZYNTConferenceService", b"\x1f\x8b" + b"\0" * 100,

@@ -23,7 +23,8 @@ import time
 import unittest
 
 import hostile_clients_e2e_test as hostile
-from hostile_clients_e2e_test import Service, connect, raise_own_descriptor_limit, rss_kib
+from hostile_clients_e2e_test import (Service, connect, raise_own_descriptor_limit, rss_kib,
+                                       sanitizer_memory_factor)
 
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
 # A lookup held by what it must not wait for takes seconds (a 5 s lock or viewer wait, a mail
@@ -32,20 +33,6 @@ LOOKUP_LIMIT = 1.0 * SCALE
 RSS_LIMIT_KIB = 300 * 1024
 # The addresses of the one-byte clients: 250 of them, none the PBX's.
 ATTACK_ADDRESSES = ["127.0.0.%d" % x for x in range(3, 253)]
-
-
-def sanitizer_memory_factor(pid):
-    """How much more memory a sanitizer build of the program takes for the same work: the
-    sanitizers keep shadow memory beside every byte the program touches (ThreadSanitizer several
-    bytes per byte, AddressSanitizer one per eight, and freed blocks in quarantine, up to
-    256 MiB)."""
-    with open("/proc/%d/maps" % pid) as f:
-        maps = f.read()
-    if "libtsan" in maps:
-        return 4
-    if "libasan" in maps:
-        return 3
-    return 1
 
 
 class Limits(hostile.Running):
