@@ -11,21 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "front/front_test_support.h"
+
 namespace parlevo {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Waits until the condition holds; false after 10 s.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
 
 class Waiters {
  public:
