@@ -1,21 +1,14 @@
 #!/usr/bin/python3
-"""Mail and DNS peers that are slow in the ways the service's limits are about, against the real
-program zyntparlevo and the loopback peers of mail_peers.py: a DNS server that truncates its
-answers and never answers over TCP, one that never answers a mail server's name, invitation
-requests for the same members at once, SMS gateways that drop or never answer a message, one
-whose answer is on its way when the service stops, a series deletion whose cancellations go to a
-silent mail server beside a request on another series, twenty mail exchangers that never greet,
-and a named mail exchanger that answers EHLO after 6 s. Each case checks that the PBX's PIN
-lookups keep answering meanwhile and that SIGTERM ends the program with exit code 0 within 2 s.
-One program run per part, so that the parts run side by side.
+"""Mail and DNS peers that stall in the ways the service's limits are about, against the real
+program zyntparlevo and the loopback peers of mail_peers.py, one program run per part (the parts
+run side by side). Each part checks that the PBX's PIN lookups keep answering meanwhile and that
+SIGTERM ends the program with exit code 0 within 2 s.
 
 Usage: mail_limits_e2e_test.py PROGRAM DIST HARNESS_DIR PART
 PART: dns, names, claims, sms, series, exchangers or ehlo.
 """
 import datetime
 import os
-import shutil
-import signal
 import sys
 import threading
 import time
@@ -34,6 +27,10 @@ LOOKUP_LIMIT = 0.5 * SCALE
 DAY_ZERO = datetime.datetime(1899, 12, 30)
 SENT = "EMail(s) erfolgreich verschickt"
 UNDER_WAY = "Einladung wird bereits versendet"
+
+
+def until(condition, seconds):
+    return conf.front_module.wait_until(condition, seconds * SCALE)  # widened in sanitizer builds
 
 
 class Peers:
@@ -64,10 +61,7 @@ class Peers:
         return found
 
     def wait_for(self, kind, count, limit=30, at=None):
-        deadline = time.monotonic() + limit * SCALE
-        while len(self.events(kind, at)) < count and time.monotonic() < deadline:
-            time.sleep(0.02)
-        return len(self.events(kind, at)) >= count
+        return until(lambda: len(self.events(kind, at)) >= count, limit)
 
 
 class LookupProbe:
@@ -116,18 +110,10 @@ class MailLimitsTest(unittest.TestCase):
         values = {"Language": "ger", "MailActivate": 1, "MailOutlookActivate": 1,
                   "MailSender": "konferenz@parlevo.test", "MaxMembers": 30, "SMSActivate": 0}
         values.update(cls.registry_values(cls.peers))
-        cls.values = values
-        cls.environment = {"ZYNTPARLEVO_DNS_SERVER": "127.0.0.1:%d" % cls.peers.dns_port}
-        def home_files(target):  # the structured log goes to a text file in the folder
-            shutil.copytree(os.path.join(conf.front_module.DIST, "Templates"), target)
-            with open(os.path.join(target, "..", "ZyntParlevo.lgc"), "w") as f:
-                f.write('enabled = true\nlevel = debug\nconnections = text(filename="%s/../'
-                        'trace.txt")\n' % target)
-        try:
-            cls.service = conf.Service.__new__(conf.Service)
-            cls.service.front = conf.front_module.RunningFront(values, home_files, cls.environment)
-            cls.service.client = cls.service.front.client()
-            cls.service.db = cls.service.front.path("Database", "conference.mdb")
+        try:  # the structured log goes to a text file in the folder
+            cls.service, _ = peers.start_program(
+                'enabled = true\nlevel = debug\nconnections = text(filename="{home}/trace.txt")\n',
+                values, {"ZYNTPARLEVO_DNS_SERVER": "127.0.0.1:%d" % cls.peers.dns_port})
         except BaseException:
             cls.peers.stop()
             raise
@@ -164,7 +150,7 @@ class MailLimitsTest(unittest.TestCase):
     def set_values(self, **values):
         """Changes values of the running program's registry file (it re-reads the file)."""
         conf.front_module.set_registry_values(self.service.front.registry, values)
-        self.values.update(values)  # for a restart
+        self.service.front.registry_values.update(values)  # for a restart
 
     def room(self, room):
         answer = conf.parse(self.call("addRaum", "<Name>%s</Name><Durchwahl>%s</Durchwahl>"
@@ -215,7 +201,6 @@ class MailLimitsTest(unittest.TestCase):
     def stop_within_limit(self, after_exit=None):
         """SIGTERM: exit code 0 within the stop limit. after_exit runs before the folder goes."""
         code, seconds = peers.stop_seconds(self.service, after_exit)
-        print("stop took %.2f s" % seconds, file=sys.stderr)
         self.assertEqual(code, 0)
         self.assertLess(seconds, STOP_LIMIT)
 
@@ -229,17 +214,10 @@ class MailLimitsTest(unittest.TestCase):
 
     def restart(self):
         """SIGTERM (exit code 0 within the stop limit), then the program again on its folder."""
-        front = self.service.front
         self.service.client.transport.session.close()
         began = time.monotonic()
-        front.process.send_signal(signal.SIGTERM)
-        self.assertEqual(front.process.wait(timeout=60), 0)
-        self.assertLess(time.monotonic() - began, STOP_LIMIT)
-        env = dict(os.environ)
-        env.update(self.environment)
-        # As the harness does: another process may take the free port first.
-        self.assertTrue(any(front._start(self.values, env) for _ in range(3)))
-        self.service.client = front.client()
+        self.service.front.restart(lambda: self.assertLess(time.monotonic() - began, STOP_LIMIT))
+        self.service.client = self.service.front.client()
 
     def assert_lookups_answered(self, probe):
         count, slowest, error = probe.finish()
@@ -266,7 +244,6 @@ class Dns(MailLimitsTest):
         answers = self.side_by_side([("first", "SendInviteMail",
                                       self.invite_entry(conference, first))])
         answer, seconds = answers["first"]
-        print("invitation over a stalled DNS answered after %.1f s" % seconds, file=sys.stderr)
         self.assertIsInstance(answer, str)
         self.assertNotIn("erfolgreich", answer)
         # The lookup's bound of 5 s, with room for the answer.
@@ -402,11 +379,10 @@ class Sms(MailLimitsTest):
     def sms_to(self, mobile):
         return self.peers.recipients().count("TO:<%s@sms.example.test>" % mobile)
 
-    def until(self, condition, seconds):
-        deadline = time.monotonic() + seconds * SCALE
-        while not condition() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        return condition()
+    def more_passes(self, text, count, seconds):
+        """Whether `count` more reminder passes that log text come within seconds."""
+        passes = len(self.logged(text)[1])
+        return until(lambda: len(self.logged(text)[1]) >= passes + count, seconds)
 
     def test_1_unconfirmed_reminders_are_bounded_and_one_stall_holds_no_other(self):
         conference = self.conference("701")
@@ -414,11 +390,9 @@ class Sms(MailLimitsTest):
         anna = self.due(conference, "Anna", "0170111")
         # Three attempts, 3 and 9 intervals apart, then none: both logs say so.
         given_up = "given up after 3 unconfirmed attempts, not sent again: Vorname Anna, 0170111"
-        self.assertTrue(self.until(lambda: all(self.logged(given_up)), 20))
+        self.assertTrue(until(lambda: all(self.logged(given_up)), 20))
         self.assertEqual([len(lines) for lines in self.logged(given_up)], [1, 1])
-        passes = len(self.logged("There are invitation mails to send")[1])
-        self.assertTrue(self.until(lambda: len(self.logged(
-            "There are invitation mails to send")[1]) >= passes + 5, 20))
+        self.assertTrue(self.more_passes("There are invitation mails to send", 5, 20))
         self.assertEqual((self.sms_to("0170111"), self.reminded([anna])), (3, [0]))
 
         # Three members due, the first message never answered: the reply limit of a request
@@ -429,10 +403,8 @@ class Sms(MailLimitsTest):
         self.assertTrue(self.peers.wait_for("MESSAGE", 1, at=at))
         began = time.monotonic()
         self.assertTrue(self.peers.wait_for("MESSAGE", 3, limit=75, at=at))
-        print("two reminders followed a stalled one after %.1f s" % (time.monotonic() - began),
-              file=sys.stderr)
         self.assertLess(time.monotonic() - began, 40 * SCALE)
-        self.assertTrue(self.until(lambda: self.reminded(due) == [-1, -1, 0], 5))
+        self.assertTrue(until(lambda: self.reminded(due) == [-1, -1, 0], 5))
         self.assertEqual(sorted(self.sms_to("01702%d" % i) for i in range(3)), [1, 1, 1])
         self.assert_lookups_answered(probe)
 
@@ -444,9 +416,7 @@ class Sms(MailLimitsTest):
             self.assertTrue(self.peers.wait_for("MESSAGE", i + 1, at=self.peers.ip["late"]))
             self.restart()
             self.assertEqual(self.reminded(late[:i + 1]), [-1] * (i + 1))
-        passes = len(self.logged("There are no invitation mails to send")[1])
-        self.assertTrue(self.until(lambda: len(self.logged(
-            "There are no invitation mails to send")[1]) >= passes + 2, 10))
+        self.assertTrue(self.more_passes("There are no invitation mails to send", 2, 10))
         self.assertEqual([self.sms_to("017031%d" % i) for i in range(3)], [1, 1, 1])
         self.stop_within_limit()
 
@@ -485,8 +455,6 @@ class Series(MailLimitsTest):
         self.timed_call(answers, "add", "addRecurrence",
                         series.series_fields(today, "Andere Serie", "3"))
         added, seconds = answers["add"]
-        print("addRecurrence beside the deletion answered after %.2f s" % seconds,
-              file=sys.stderr)
         self.assertEqual(conf.envelope_of(added)[:2], (0, "Konferenz erfolgreich angelegt"))
         self.assertLess(seconds, 1.0 * SCALE)
         other = self.last_series()
@@ -518,8 +486,6 @@ class Exchangers(MailLimitsTest):
         probe = LookupProbe(self)
         answer, seconds = self.side_by_side([("invite", "SendInviteMail",
                                               self.invite_entry(conference, anna))])["invite"]
-        print("invitation over 20 silent exchangers answered after %.1f s" % seconds,
-              file=sys.stderr)
         self.assertNotIn("erfolgreich", answer)
         # 60 s for the recipient, whatever number of exchangers: 12 tried at 5 s each.
         self.assertGreater(seconds, 55)
@@ -569,6 +535,7 @@ def main():
     conf = conferences_e2e_test.load_harness(*sys.argv[1:4])
     series = recurrence_e2e_test
     peers = stalled_peers_e2e_test
+    peers.conf, peers.DIST = conf, sys.argv[2]
     invitations = invitations_e2e_test
     del sys.argv[1:5]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(PARTS[part])
