@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -20,7 +19,7 @@ using namespace std::chrono_literals;
 
 class Waiters {
  public:
-  explicit Waiters(TMailBound& bound) : bound_(bound) {}
+  explicit Waiters(TMailBound& bound) : bound_(bound), released_(release_.get_future().share()) {}
   // Starts a request of the party that holds its turn until Release; waits until it queues
   // unless it takes another's place (that one's refusal then shows it queued).
   std::future<bool> Start(const std::string& id, const std::string& party, bool adds = true) {
@@ -28,9 +27,11 @@ class Waiters {
     auto done = std::async(std::launch::async, [this, id, party] {
       auto turn = bound_.Enter(party);
       if (!turn) return false;
-      std::unique_lock lock(mutex_);
-      order_.push_back(id);
-      released_.wait(lock, [&] { return release_; });
+      {
+        std::lock_guard lock(mutex_);
+        order_.push_back(id);
+      }
+      released_.wait();
       return true;
     });
     if (adds) {
@@ -38,11 +39,7 @@ class Waiters {
     }
     return done;
   }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    release_ = true;
-    released_.notify_all();
-  }
+  void Release() { release_.set_value(); }
   std::vector<std::string> Order() {
     std::lock_guard lock(mutex_);
     return order_;
@@ -51,8 +48,8 @@ class Waiters {
  private:
   TMailBound& bound_;
   std::mutex mutex_;
-  std::condition_variable released_;
-  bool release_ = false;
+  std::promise<void> release_;
+  std::shared_future<void> released_;
   std::vector<std::string> order_;
 };
 
