@@ -15,11 +15,12 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
+
+import invitations_e2e_test as invitations  # its mail peers
 
 conf = None  # conferences_e2e_test, the harness of the action tests
 series = None  # recurrence_e2e_test, for its series requests
@@ -237,32 +238,12 @@ class Program:
         return self.rows("SELECT MAX(ID) FROM members")[0][0]
 
 
-class MailPeers:
+class MailPeers(invitations.MailPeers):
     """mail_peers.py with one server of the given behaviour."""
 
     def __init__(self, behaviour):
-        self.folder = tempfile.TemporaryDirectory()
-        self.record = os.path.join(self.folder.name, "record.txt")
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(HARNESS_DIR, "mail_peers.py"), "--record",
-             self.record, "--smtp", "peer:" + behaviour], stdout=subprocess.PIPE, text=True)
-        words = self.process.stdout.readline().split()
-        if not words or words[0] != "ready":
-            self.stop()
-            raise RuntimeError("mail peers did not start")
-        self.ip = dict(w.split("=", 1) for w in words[2:])["peer"]
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=30)
-        self.process.stdout.close()
-        self.folder.cleanup()
-
-    def count(self, kind):
-        if not os.path.exists(self.record):
-            return 0
-        with open(self.record, encoding="ascii") as f:
-            return sum(1 for line in f if line.split()[:1] == [kind])
+        super().__init__("--smtp", "peer:" + behaviour)
+        self.ip = self.ip["peer"]
 
 
 def run_at_once(calls):

@@ -14,9 +14,10 @@ import threading
 import time
 import unittest
 
+import stalled_peers_e2e_test as peers  # program start and stop, administration calls
+
 conf = None  # conferences_e2e_test, the harness of the action tests
 series = None  # recurrence_e2e_test, for its series requests
-peers = None  # stalled_peers_e2e_test, for its stop
 invitations = None  # invitations_e2e_test, for its mail peers
 HARNESS_DIR = None
 
@@ -98,7 +99,7 @@ class LookupProbe:
         return len(self.times), max(self.times, default=0.0), self.error
 
 
-class MailLimitsTest(unittest.TestCase):
+class MailLimitsTest(peers.ActionCalls, unittest.TestCase):
     """One program run with its peers; the test methods of a part use them in turn."""
 
     peers_args = ()
@@ -132,71 +133,9 @@ class MailLimitsTest(unittest.TestCase):
     def registry_values(cls, peers):
         return {}
 
-    def call(self, action, fields=""):
-        return self.service.call(action, fields)
-
-    def timed_call(self, answers, key, action, fields):
-        """Runs on a thread of its own: a fresh client, so that calls run side by side."""
-        client = self.service.front.client()
-        began = time.monotonic()
-        try:
-            answers[key] = (client.service.DoKonferenzAction(conf.request(action, fields)),
-                            time.monotonic() - began)
-        except Exception as e:  # what came instead of an answer
-            answers[key] = (e, time.monotonic() - began)
-        finally:
-            client.transport.session.close()
-
-    def set_values(self, **values):
-        """Changes values of the running program's registry file (it re-reads the file)."""
-        conf.front_module.set_registry_values(self.service.front.registry, values)
-        self.service.front.registry_values.update(values)  # for a restart
-
-    def room(self, room):
-        answer = conf.parse(self.call("addRaum", "<Name>%s</Name><Durchwahl>%s</Durchwahl>"
-                                      % (conf.b64("Raum " + room), room)))
-        self.assertEqual(answer.findtext("result/code"), "0")
-
-    def conference(self, room):
-        self.room(room)
-        start = datetime.datetime(2030, 6, 1, 8)
-        fields = ("<Durchwahl>%s</Durchwahl><Name>%s</Name><Datum>2030-06-01T00:00:00Z</Datum>"
-                  "<Startzeit>%s</Startzeit><Endzeit>%s</Endzeit>"
-                  % (room, conf.b64("Grenzen " + room), start.strftime("%Y-%m-%dT%H:%M:%SZ"),
-                     (start + datetime.timedelta(hours=1)).strftime("%Y-%m-%dT%H:%M:%SZ")))
-        return int(conf.parse(self.call("addKonferenz", fields)).findtext("id"))
-
-    def member(self, room, conference, name, mobile=""):
-        """A new member of the conference, not mailed yet; his ID."""
-        answer = conf.parse(self.call("inviteOne", (
-            "<durchwahl>%s</durchwahl><KonferenzID>%d</KonferenzID><gastgeber>false</gastgeber>"
-            "<anrede>Frau</anrede><titel></titel><name>%s</name><vorname>%s</vorname>"
-            "<email>%s@example.test</email><firma></firma><projekt></projekt><mobil>%s</mobil>"
-            "<minzeit>01.06.2030 10:00:00</minzeit><maxzeit>01.06.2030 11:30:00</maxzeit>"
-            "<listenonly>false</listenonly><languagecode>ger</languagecode>"
-            "<membersvisible>true</membersvisible>"
-            % (room, conference, conf.b64(name), conf.b64("Vorname"), name.lower(), mobile))))
-        self.assertEqual(answer.findtext("result/code"), "0")
-        return self.service.rows("SELECT MAX(ID) FROM members")[0][0]
-
-    def invite_entry(self, conference, member):
-        return ("<Teilnehmer><TeilnehmerID>%d</TeilnehmerID><KonferenzID>%d</KonferenzID>"
-                "<invite>-</invite></Teilnehmer>" % (member, conference))
-
     def mailed(self, conference):
         return dict(self.service.rows("SELECT memberID, email FROM conferenceMembers WHERE "
                                       "conferenceID = ?", (conference,)))
-
-    def side_by_side(self, calls):
-        """Runs the (key, action, fields) calls at once; their (answer, seconds) by key."""
-        answers = {}
-        threads = [threading.Thread(target=self.timed_call, args=(answers,) + call)
-                   for call in calls]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        return answers
 
     def stop_within_limit(self, after_exit=None):
         """SIGTERM: exit code 0 within the stop limit. after_exit runs before the folder goes."""
@@ -255,9 +194,8 @@ class Dns(MailLimitsTest):
         # A second invitation waits on the DNS server when the service is told to stop.
         asked = len(self.peers.events(self.next_asked))
         answers = {}
-        sender = threading.Thread(target=self.timed_call, args=(
-            answers, "second", "SendInviteMail", self.invite_entry(conference, second)))
-        sender.start()
+        sender = self.in_background(answers, "second", "SendInviteMail",
+                                    self.invite_entry(conference, second))
         self.assertTrue(self.peers.wait_for(self.next_asked, asked + 1))
         self.assert_lookups_answered(probe)
         stored = {}
@@ -328,9 +266,8 @@ class Claims(MailLimitsTest):
         first = [self.member("602", conference, "Gast%d" % i) for i in range(10)][0]
         self.set_values(MailServer=self.peers.ip["slower"])
         answers = {}
-        single = threading.Thread(target=self.timed_call, args=(
-            answers, "one", "SendInviteMail", self.invite_entry(conference, first)))
-        single.start()
+        single = self.in_background(answers, "one", "SendInviteMail",
+                                    self.invite_entry(conference, first))
         self.assertTrue(self.peers.wait_for("GREET", 1, at=self.peers.ip["slower"]))
         self.set_values(MailServer=self.peers.ip["slow"])
         self.timed_call(answers, "all", "SendInviteMailAll", "<KonferenzID>%d</KonferenzID>"
@@ -447,9 +384,8 @@ class Series(MailLimitsTest):
         probe = LookupProbe(self)
 
         answers = {}
-        deleter = threading.Thread(target=self.timed_call, args=(
-            answers, "delete", "deleteRecurrence", "<recurrenceid>%d</recurrenceid>" % doomed))
-        deleter.start()
+        deleter = self.in_background(answers, "delete", "deleteRecurrence",
+                                     "<recurrenceid>%d</recurrenceid>" % doomed)
         # The first cancellation waits on the silent server.
         self.assertTrue(self.peers.wait_for("CONNECT", 1))
         self.timed_call(answers, "add", "addRecurrence",
@@ -524,17 +460,15 @@ PARTS = {"dns": Dns, "names": Names, "claims": Claims, "sms": Sms, "series": Ser
 
 
 def main():
-    global conf, series, peers, invitations, HARNESS_DIR
+    global conf, series, invitations, HARNESS_DIR
     HARNESS_DIR = sys.argv[3]
     part = sys.argv[4]
     sys.path.insert(0, HARNESS_DIR)
     import conferences_e2e_test
     import recurrence_e2e_test
-    import stalled_peers_e2e_test
     import invitations_e2e_test
     conf = conferences_e2e_test.load_harness(*sys.argv[1:4])
     series = recurrence_e2e_test
-    peers = stalled_peers_e2e_test
     peers.conf, peers.DIST = conf, sys.argv[2]
     invitations = invitations_e2e_test
     del sys.argv[1:5]

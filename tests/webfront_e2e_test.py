@@ -7,6 +7,7 @@ install folder and registry file, and stops it with SIGTERM.
 Usage: webfront_e2e_test.py PATH/TO/zyntparlevo PATH/TO/dist [HARNESS_DIR]
 """
 import base64
+import contextlib
 import http.client
 import os
 import random
@@ -98,6 +99,14 @@ def holds_port(pid, port):
     return any(link[8:-1] in inodes for link in links if link.startswith("socket:["))
 
 
+def wait_until(condition, seconds):
+    """Whether condition() holds within seconds."""
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
+
+
 def accepts(port):
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as sock:
         sock.settimeout(5)
@@ -143,14 +152,16 @@ class RunningFront:
                 return
         raise RuntimeError("zyntparlevo did not start listening")
 
-    def restart(self, while_stopped):
-        """Stops the program, calls while_stopped(), and starts it again in the same folder (on
-        another port)."""
+    def _terminate(self):
         self.process.send_signal(signal.SIGTERM)
         code = self.process.wait(timeout=60)
         self.process = None
         if code != 0:
             raise RuntimeError("zyntparlevo ended with exit code %s after SIGTERM" % code)
+
+    def restart(self, while_stopped):
+        """Stops the program, calls while_stopped(), starts it again in the same folder."""
+        self._terminate()
         while_stopped()
         self._start_listening()
 
@@ -160,38 +171,28 @@ class RunningFront:
         values.update(registry_values)
         values.setdefault("InstallPath", self.home + "/")
         write_registry(self.registry, values)
-        errors = open(self.stderr, "ab") if self.stderr else None
-        try:
+        with open(self.stderr, "ab") if self.stderr else contextlib.nullcontext() as errors:
             self.process = subprocess.Popen(
                 [PROGRAM, "--home", self.home, "--registry", self.registry],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors, env=env)
-        finally:
-            if errors:
-                errors.close()
         if not self.wait:
             return True
         # The program opens its port only after it has created its database and registry values.
-        deadline = time.monotonic() + WAIT_LIMIT
-        while self.process.poll() is None:
-            if holds_port(self.process.pid, self.port):
+        if wait_until(lambda: self.process.poll() is not None or
+                      holds_port(self.process.pid, self.port), WAIT_LIMIT):
+            if self.process.poll() is None:
                 return True
-            if time.monotonic() > deadline:
-                self.process.kill()
-                self.process.wait()
-                self.process = None
-                raise RuntimeError("zyntparlevo did not open port %d within %d s"
-                                   % (self.port, WAIT_LIMIT))
-            time.sleep(0.02)
+            self.process = None
+            return False
+        self.process.kill()
+        self.process.wait()
         self.process = None
-        return False
+        raise RuntimeError("zyntparlevo did not open port %d within %d s" % (self.port, WAIT_LIMIT))
 
     def stop(self):
         try:
             if self.process is not None:
-                self.process.send_signal(signal.SIGTERM)
-                code = self.process.wait(timeout=60)
-                if code != 0:
-                    raise RuntimeError("zyntparlevo ended with exit code %s after SIGTERM" % code)
+                self._terminate()
         finally:
             self.folder.cleanup()
 
