@@ -170,16 +170,11 @@ class ProgramTest : public ::testing::Test {
       const uint16_t port = PresetPort();
       Start();
       bool ended = false;
-      if (WaitFor([&] {
-            return HoldsPort(pid_, port) || (ended = ::waitpid(pid_, nullptr, WNOHANG) == pid_);
-          }) &&
-          !ended) {
-        return port;
-      }
-      if (!ended) break;
+      WaitFor(
+          [&] { return HoldsPort(pid_, port) || (ended = ::waitpid(pid_, nullptr, WNOHANG) > 0); });
+      if (!ended) return HoldsPort(pid_, port) ? port : 0;  // 0: it did not listen in time
       pid_ = -1;
     }
-    ADD_FAILURE() << "the program did not listen on a port of its own";
     return 0;
   }
 
@@ -212,6 +207,7 @@ TEST_F(ProgramTest, FreshHomeGetsItsConfigurationAndStopsOnSigterm) {
 
 TEST_F(ProgramTest, KeyHoldingOnlyPortKeepsItAndGainsTheRest) {
   const uint16_t port = StartOnFreePort();
+  ASSERT_NE(port, 0);
   WaitForDefaults();
   ASSERT_EQ(::kill(pid_, SIGINT), 0);
   EXPECT_EQ(WaitExit(std::chrono::seconds(2)), 0);
