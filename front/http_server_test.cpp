@@ -143,6 +143,13 @@ class HttpServerTest : public ::testing::Test {
     });
   }
 
+  // The status line of the answer to a request sent on a connection of its own.
+  std::string StatusOf(const std::string& request, const char* from = "127.0.0.1") {
+    RawClient c(port_, from);
+    EXPECT_TRUE(c.Send(request));
+    return StatusLine(c.ReadAll());
+  }
+
   void Serve(const THttpLimits& limits, THttpHandler handler) {
     server_ = std::make_unique<THttpServer>(limits, std::move(handler));
     port_ = server_->Listen("127.0.0.1", 0);
@@ -285,31 +292,15 @@ TEST_F(HttpServerTest, OversizedOrEncodedRequestsAreRefusedUnread) {
     c.Send(chunk);
     EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 413 Payload Too Large");
   }
-  {
-    RawClient c(port_);
-    ASSERT_TRUE(
-        c.Send("POST /gz HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\n"
-               "Content-Length: 4\r\n\r\nabcd"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 415 Unsupported Media Type");
-  }
-  {
-    RawClient c(port_);
-    ASSERT_TRUE(
-        c.Send("GET /h HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 431 Request Header Fields Too Large");
-  }
-  {
-    RawClient c(port_);
-    std::string head = "GET /h HTTP/1.1\r\nHost: h\r\n";
-    for (int i = 0; i < 11; ++i) head += "X-" + std::to_string(i) + ": 1\r\n";
-    ASSERT_TRUE(c.Send(head + "\r\n"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 431 Request Header Fields Too Large");
-  }
-  {
-    RawClient c(port_);
-    ASSERT_TRUE(c.Send("NOT A REQUEST\r\n\r\n"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 400 Bad Request");
-  }
+  EXPECT_EQ(StatusOf("POST /gz HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\n"
+                     "Content-Length: 4\r\n\r\nabcd"),
+            "HTTP/1.1 415 Unsupported Media Type");
+  EXPECT_EQ(StatusOf("GET /h HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n"),
+            "HTTP/1.1 431 Request Header Fields Too Large");
+  std::string head = "GET /h HTTP/1.1\r\nHost: h\r\n";
+  for (int i = 0; i < 11; ++i) head += "X-" + std::to_string(i) + ": 1\r\n";
+  EXPECT_EQ(StatusOf(head + "\r\n"), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(StatusOf("NOT A REQUEST\r\n\r\n"), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(handled_.load(), 0);
   {
     // Within the limits: identity is no encoding, and a client waiting for 100 Continue gets it.
@@ -359,15 +350,11 @@ TEST_F(HttpServerTest, AmbiguousFramingAndMissingHostsAreRefused) {
     EXPECT_EQ(answer.find("/second"), std::string::npos) << fields;
     EXPECT_TRUE(c.closed()) << fields;
   }
-  {
-    RawClient c(port_);
-    ASSERT_TRUE(c.Send("POST /old HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.0 400 Bad Request");
-  }
+  EXPECT_EQ(StatusOf("POST /old HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"),
+            "HTTP/1.0 400 Bad Request");
   for (const std::string fields : {"", "Host: a\r\nHost: b\r\n"}) {
-    RawClient c(port_);
-    ASSERT_TRUE(c.Send("GET /hosts HTTP/1.1\r\n" + fields + "\r\n"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 400 Bad Request") << fields;
+    EXPECT_EQ(StatusOf("GET /hosts HTTP/1.1\r\n" + fields + "\r\n"), "HTTP/1.1 400 Bad Request")
+        << fields;
   }
   EXPECT_EQ(handled_.load(), 0);
 
@@ -421,11 +408,7 @@ TEST_F(HttpServerTest, ChunkLinesTrailersAndHeldBodiesAreBounded) {
   RawClient running(port_, "127.0.0.2");
   ASSERT_TRUE(running.Send(head + std::string(4096, 'r')));
   ASSERT_TRUE(WaitUntil([&] { return holding == 1; }));
-  {
-    RawClient refused(port_, "127.0.0.3");
-    ASSERT_TRUE(refused.Send(head));
-    EXPECT_EQ(StatusLine(refused.ReadAll()), "HTTP/1.1 503 Service Unavailable");
-  }
+  EXPECT_EQ(StatusOf(head, "127.0.0.3"), "HTTP/1.1 503 Service Unavailable");
   release.set_value();
   EXPECT_NE(running.ReadAll().find("/hold|rrrr"), std::string::npos);
   EXPECT_EQ(handled_.load(), 1);
