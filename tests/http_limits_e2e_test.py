@@ -160,8 +160,7 @@ class FrontendFile(Limits):
             sock.connect(("127.0.0.1", self.service.port))
             sock.sendall(b"GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n")
             clients.append(sock)
-        # The answers are under way: their first bytes wait in the sockets (some of them gave
-        # way to newer ones of the same party once the descriptors ran out).
+        # The answers are under way (some gave way to newer ones once the descriptors ran out).
         def started():
             count = 0
             for sock in clients:
@@ -235,37 +234,36 @@ class SlowClients(Limits):
             [sys.executable, os.path.abspath(__file__), "--attack", str(self.service.port),
              str(seconds), "1000", kind], stdout=subprocess.PIPE)
         answered, attempts = collections.Counter(), collections.Counter()
-        kept = None
+        kept = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=2 * SCALE,
+                                          source_address=(hostile.PBX_ADDRESS, 0))
+
+        def kept_lookup():
+            kept.request("POST", "/soap/IZYNTConferenceService",
+                         (hostile.LOOKUP % hostile.PIN).encode(),
+                         {"Content-Type": "text/xml; charset=utf-8"})
+            answer = kept.getresponse()
+            return answer.status, answer.read().decode()
+
+        ways = {"fresh": lambda: self.service.lookup(timeout=2 * SCALE), "keep-alive": kept_lookup}
         try:
             time.sleep(2)  # every slot is taken and the reopening is under way
-            kept = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=2 * SCALE,
-                                              source_address=(hostile.PBX_ADDRESS, 0))
             until = time.monotonic() + seconds - 3
             while time.monotonic() < until:
                 began = time.monotonic()
-                for way in ("fresh", "keep-alive"):
+                for way, lookup in ways.items():
                     attempts[way] += 1
                     try:
-                        if way == "fresh":
-                            status, text = self.service.lookup(timeout=2 * SCALE)
-                        else:
-                            kept.request("POST", "/soap/IZYNTConferenceService",
-                                         (hostile.LOOKUP % hostile.PIN).encode(),
-                                         {"Content-Type": "text/xml; charset=utf-8"})
-                            answer = kept.getresponse()
-                            status, text = answer.status, answer.read().decode()
-                        if status == 200 and ("&lt;id&gt;%d&lt;/id&gt;" % self.service.conference
-                                              in text):
-                            answered[way] += 1
+                        status, text = lookup()
+                        answered[way] += status == 200 and (
+                            "&lt;id&gt;%d&lt;/id&gt;" % self.service.conference in text)
                     except (OSError, http.client.HTTPException):
                         kept.close()  # the next lookup connects again
                 time.sleep(max(0.0, interval - (time.monotonic() - began)))
         finally:
-            if kept is not None:
-                kept.close()
+            kept.close()
             opened = attacker.communicate(timeout=seconds + 30)[0].decode().strip()
         self.assertGreater(int(opened), 2000)  # the bound was held and churned
-        for way in ("fresh", "keep-alive"):
+        for way in ways:
             self.assertGreaterEqual(attempts[way], 20, way)
             self.assertGreaterEqual(answered[way], 0.95 * attempts[way], way)
         self.assertEqual(self.service.stop(bound=5), 0)
