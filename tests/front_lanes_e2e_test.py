@@ -205,11 +205,7 @@ class Program:
         return code, seconds
 
     def close(self):
-        if self.front.process is not None:
-            self.front.process.kill()
-            self.front.process.wait()
-            self.front.process = None
-        self.front.folder.cleanup()
+        self.front.kill()
 
     def add_room(self, room):
         answer = action(self.port, "addRaum", "<Name>%s</Name><Durchwahl>%s</Durchwahl>"

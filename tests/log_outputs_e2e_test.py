@@ -20,6 +20,7 @@ import threading
 import time
 import unittest
 
+import hostile_clients_e2e_test as hostile  # its memory measure
 import stalled_peers_e2e_test as peers  # program start and stop, stalled viewers
 
 conf = None
@@ -79,12 +80,6 @@ class Viewer(peers.StalledViewer):
 
     def _serve(self, conn):
         try:
-            self._exchange(conn)
-        finally:
-            self.ended += 1
-
-    def _exchange(self, conn):
-        try:
             if self.behaviour == "endless-greeting":
                 chunk = b"x" * 4096
                 while not self.stopped:
@@ -113,6 +108,8 @@ class Viewer(peers.StalledViewer):
                         self.packets.append((kind, body))
         except OSError:
             return
+        finally:
+            self.ended += 1
 
     def close(self):
         self.stopped = True
@@ -154,14 +151,6 @@ with lock:
 """
 
 
-def rss_kb(pid):
-    with open("/proc/%d/status" % pid, encoding="ascii") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 class LogOutputs(unittest.TestCase):
     def setUp(self):
         self.run_dir = tempfile.TemporaryDirectory()  # mode 0700, as systemd makes it
@@ -171,10 +160,7 @@ class LogOutputs(unittest.TestCase):
 
     def tearDown(self):
         for service in self.services:
-            if service.front.process is not None:
-                service.front.process.kill()
-                service.front.process.wait()
-                service.front.folder.cleanup()
+            service.front.kill()
         for viewer in self.viewers:
             viewer.close()
         self.run_dir.cleanup()
@@ -299,8 +285,7 @@ class LogOutputs(unittest.TestCase):
         self.assertLess(opened, 3.0)
         # Light load: what the reading viewer alone would take in full.
         self.lookups(service, 150, 6.0)
-        # What the center tells of the frozen one's drops is the frozen one's cost, not the
-        # reading one's: told after the frozen one's close, it may be among the reading one's drops.
+        # Drops told of the frozen one may be among the reading one's drops: left out of both.
         expected = [t for t in titles_of_frames(decode_frames(
             self.stop_reading(service, "reference.lgf")[4:])) if not t.startswith("Log output ")]
         conf.front_module.wait_until(lambda: len(reading.titles) >= len(expected), 5)
@@ -386,9 +371,9 @@ class LogOutputs(unittest.TestCase):
             service, opened = self.start(connections)
             self.assertLess(opened, 3.0, connections)
             self.lookups(service, 20, 1.0)
-            before = rss_kb(service.front.process.pid)
+            before = hostile.rss_kib(service.front.process.pid)
             self.lookups(service, 200, 10.0)
-            grown = rss_kb(service.front.process.pid) - before
+            grown = hostile.rss_kib(service.front.process.pid) - before
             self.assertGreater(len(viewer.connections), 3, "no reconnects: " + connections)
             # Instrumented builds spend memory of their own on every request.
             self.assertLess(grown, 16 * 1024 * SCALE, connections)
@@ -398,8 +383,7 @@ class LogOutputs(unittest.TestCase):
             os.unlink(os.path.join(self.run_dir.name, "endless"))
 
     def test_stalled_synchronous_viewers_hold_neither_start_nor_stop(self):
-        # Pipe viewers that never greet, TCP viewers that greet and never answer a packet; the
-        # last start is stopped while it waits on them.
+        # Pipes that never greet, TCP viewers that never answer; the last start stopped waiting.
         again = "reconnect=true, reconnect.interval=1s"
         for pipes, tcps, stop_in_start in ((0, 1, False), (5, 5, False), (5, 5, True)):
             names = ["silent%d" % (len(self.viewers) + i) for i in range(pipes)]
@@ -420,8 +404,7 @@ class LogOutputs(unittest.TestCase):
     def test_a_viewer_of_the_group(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the service and the viewer as other users")
-        # The service as nobody with the group users, as systemd starts a unit's User= with its
-        # groups, in its own runtime folder; the viewer as daemon, of the group users.
+        # The service as nobody with the group users (as systemd does), the viewer as daemon.
         shutil.chown(self.run_dir.name, "nobody")
         self.run_programs_under(["setpriv", "--reuid=nobody", "--regid=nogroup",
                                  "--groups=users"])
@@ -456,13 +439,13 @@ class LogOutputs(unittest.TestCase):
             service, _ = self.start(connections)
             # Request threads log through the frozen viewer themselves: a lookup waits up to the
             # output's write limit, then the output fails and tries again a second later.
-            lookups = peers.HeldLookups(service)
+            lookups = peers.Lookups(service)
             self.assertTrue(conf.front_module.wait_until(
-                lambda: lookups.held(0.5) and lookups.answered > 0, 60), "no lookup waited")
+                lambda: lookups.held(0.5) and lookups.times, 60), "no lookup waited")
             self.stop(service)  # with a lookup blocked on the frozen viewer
             lookups.join(timeout=30)
             # Answered meanwhile, none held beyond the output's write limit (and a reconnect).
-            self.assertLess(lookups.slowest, 8.0)
+            self.assertLess(max(lookups.times), 8.0)
 
 
 def main():

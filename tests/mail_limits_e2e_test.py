@@ -10,15 +10,14 @@ PART: dns, names, claims, sms, series, exchangers or ehlo.
 import datetime
 import os
 import sys
-import threading
 import time
 import unittest
 
+import invitations_e2e_test as invitations  # its mail peers
 import stalled_peers_e2e_test as peers  # program start and stop, administration calls
 
 conf = None  # conferences_e2e_test, the harness of the action tests
 series = None  # recurrence_e2e_test, for its series requests
-invitations = None  # invitations_e2e_test, for its mail peers
 HARNESS_DIR = None
 
 # Sanitizer builds run several times slower: their runs widen the upper bounds.
@@ -34,15 +33,8 @@ def until(condition, seconds):
     return conf.front_module.wait_until(condition, seconds * SCALE)  # widened in sanitizer builds
 
 
-class Peers:
+class Peers(invitations.MailPeers):
     """mail_peers.py with the given arguments, and what its record says."""
-
-    def __init__(self, *args):
-        self.peers = invitations.MailPeers(*args)
-        self.record, self.dns_port, self.ip = self.peers.record, self.peers.dns_port, self.peers.ip
-
-    def stop(self):
-        self.peers.stop()
 
     def events(self, kind, at=None):
         with open(self.record, encoding="ascii") as f:
@@ -63,40 +55,6 @@ class Peers:
 
     def wait_for(self, kind, count, limit=30, at=None):
         return until(lambda: len(self.events(kind, at)) >= count, limit)
-
-
-class LookupProbe:
-    """Asks the PBX's PIN lookup every 50 ms on a client of its own until stopped; the slowest
-    answer and the number of answers tell whether the lookups kept answering."""
-
-    def __init__(self, test):
-        self.client = test.service.front.client()
-        self.times = []
-        self.error = None
-        self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self._run)
-        self.thread.start()
-        # A failing test ends the probe too.
-        test.addCleanup(self.finish)
-
-    def _run(self):
-        while not self.stopped.is_set():
-            began = time.monotonic()
-            try:
-                self.client.service.GetConferenceIDFromMemberPIN("99999")
-            except Exception as e:  # a lookup that got no answer
-                self.error = e
-                return
-            self.times.append(time.monotonic() - began)
-            self.stopped.wait(0.05)
-
-    def finish(self):
-        """(answers, slowest answer in seconds, the error that ended the probe or None)."""
-        if not self.stopped.is_set():
-            self.stopped.set()
-            self.thread.join()
-            self.client.transport.session.close()
-        return len(self.times), max(self.times, default=0.0), self.error
 
 
 class MailLimitsTest(peers.ActionCalls, unittest.TestCase):
@@ -122,10 +80,7 @@ class MailLimitsTest(peers.ActionCalls, unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         try:
-            if cls.service.front.process is not None:
-                cls.service.front.process.kill()
-                cls.service.front.process.wait()
-                cls.service.front.folder.cleanup()
+            cls.service.front.kill()
         finally:
             cls.peers.stop()
 
@@ -158,6 +113,12 @@ class MailLimitsTest(peers.ActionCalls, unittest.TestCase):
         self.service.front.restart(lambda: self.assertLess(time.monotonic() - began, STOP_LIMIT))
         self.service.client = self.service.front.client()
 
+    def probe(self):
+        """The PBX's lookups every 50 ms until assert_lookups_answered (or the test's end)."""
+        probe = peers.Lookups(self.service, 0.05)
+        self.addCleanup(probe.finish)
+        return probe
+
     def assert_lookups_answered(self, probe):
         count, slowest, error = probe.finish()
         self.assertIsNone(error)
@@ -179,7 +140,7 @@ class Dns(MailLimitsTest):
         conference = self.conference(self.room_no)
         first = self.member(self.room_no, conference, "Erste")
         second = self.member(self.room_no, conference, "Zweite")
-        probe = LookupProbe(self)
+        probe = self.probe()
         answers = self.side_by_side([("first", "SendInviteMail",
                                       self.invite_entry(conference, first))])
         answer, seconds = answers["first"]
@@ -236,7 +197,7 @@ class Claims(MailLimitsTest):
     def test_1_two_requests_at_once_send_each_invitation_once(self):
         conference = self.conference("601")
         members = [self.member("601", conference, "Mitglied%d" % i) for i in range(10)]
-        probe = LookupProbe(self)
+        probe = self.probe()
         all_request = "<KonferenzID>%d</KonferenzID>" % conference
         answers = self.side_by_side([("a", "SendInviteMailAll", all_request),
                                      ("b", "SendInviteMailAll", all_request)])
@@ -323,7 +284,7 @@ class Sms(MailLimitsTest):
 
     def test_1_unconfirmed_reminders_are_bounded_and_one_stall_holds_no_other(self):
         conference = self.conference("701")
-        probe = LookupProbe(self)
+        probe = self.probe()
         anna = self.due(conference, "Anna", "0170111")
         # Three attempts, 3 and 9 intervals apart, then none: both logs say so.
         given_up = "given up after 3 unconfirmed attempts, not sent again: Vorname Anna, 0170111"
@@ -332,8 +293,7 @@ class Sms(MailLimitsTest):
         self.assertTrue(self.more_passes("There are invitation mails to send", 5, 20))
         self.assertEqual((self.sms_to("0170111"), self.reminded([anna])), (3, [0]))
 
-        # Three members due, the first message never answered: the reply limit of a request
-        # (30 s) ends its wait, and the other two go on.
+        # Three due, the first message never answered: the 30 s reply limit ends its wait.
         self.set_values(SMSServer=self.peers.ip["stall"])
         at = self.peers.ip["stall"]
         due = [self.due(conference, name, "01702%d" % i) for i, name in enumerate("BCD")]
@@ -381,7 +341,7 @@ class Series(MailLimitsTest):
         for name in ("Eins", "Zwei"):
             self.member("100", first, name)
         self.service.execute("UPDATE conferenceMembers SET email = -1")
-        probe = LookupProbe(self)
+        probe = self.probe()
 
         answers = {}
         deleter = self.in_background(answers, "delete", "deleteRecurrence",
@@ -419,7 +379,7 @@ class Exchangers(MailLimitsTest):
     def test_1_one_bound_for_all_exchangers_of_a_recipient(self):
         conference = self.conference("901")
         anna = self.member("901", conference, "Anna")
-        probe = LookupProbe(self)
+        probe = self.probe()
         answer, seconds = self.side_by_side([("invite", "SendInviteMail",
                                               self.invite_entry(conference, anna))])["invite"]
         self.assertNotIn("erfolgreich", answer)
@@ -441,7 +401,7 @@ class Ehlo(MailLimitsTest):
     def test_1_late_ehlo_reply_is_waited_for(self):
         conference = self.conference("801")
         anna = self.member("801", conference, "Anna")
-        probe = LookupProbe(self)
+        probe = self.probe()
         answers = self.side_by_side([("invite", "SendInviteMail",
                                       self.invite_entry(conference, anna))])
         answer, seconds = answers["invite"]
@@ -460,17 +420,15 @@ PARTS = {"dns": Dns, "names": Names, "claims": Claims, "sms": Sms, "series": Ser
 
 
 def main():
-    global conf, series, invitations, HARNESS_DIR
+    global conf, series, HARNESS_DIR
     HARNESS_DIR = sys.argv[3]
     part = sys.argv[4]
     sys.path.insert(0, HARNESS_DIR)
     import conferences_e2e_test
     import recurrence_e2e_test
-    import invitations_e2e_test
     conf = conferences_e2e_test.load_harness(*sys.argv[1:4])
     series = recurrence_e2e_test
     peers.conf, peers.DIST = conf, sys.argv[2]
-    invitations = invitations_e2e_test
     del sys.argv[1:5]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(PARTS[part])
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -122,28 +122,40 @@ def stop_seconds(service, after_exit=None):
     return code, seconds
 
 
-class HeldLookups(threading.Thread):
-    """PIN lookups one after another on the service's client, until one fails (the program is
-    gone): how many were answered, the slowest, and whether one is waiting."""
+class Lookups(threading.Thread):
+    """The PBX's PIN lookups, one every `interval` s on a client of their own, until finished or
+    one gets no answer (the stop may close the connection instead): their times, and whether one
+    is waiting."""
 
-    def __init__(self, service):
+    def __init__(self, service, interval=0.0):
         super().__init__(daemon=True)
-        self.service, self.began, self.answered, self.slowest = service, None, 0, 0.0
+        self.client, self.interval = service.front.client(), interval
+        self.began, self.times, self.error, self.stopped = None, [], None, threading.Event()
         self.start()
 
     def run(self):
-        try:
-            while True:
-                self.began = time.monotonic()
-                self.service.client.service.GetConferenceIDFromMemberPIN("4711")
-                self.slowest = max(self.slowest, time.monotonic() - self.began)
-                self.began, self.answered = None, self.answered + 1
-        except Exception:  # the stop may close the connection instead
-            pass
+        while not self.stopped.is_set():
+            self.began = time.monotonic()
+            try:
+                self.client.service.GetConferenceIDFromMemberPIN("4711")
+            except Exception as e:
+                self.error = e
+                return
+            self.times.append(time.monotonic() - self.began)
+            self.began = None
+            self.stopped.wait(self.interval)
 
     def held(self, seconds):
         began = self.began
         return began is not None and time.monotonic() - began > seconds
+
+    def finish(self):
+        """(answers, slowest answer in seconds, the error that ended them or None)."""
+        if not self.stopped.is_set():
+            self.stopped.set()
+            self.join()
+            self.client.transport.session.close()
+        return len(self.times), max(self.times, default=0.0), self.error
 
 
 class ActionCalls:
@@ -265,10 +277,7 @@ class StalledViewers(unittest.TestCase):
                 self.assertLess(seconds, STOP_LIMIT, name)
         finally:
             for service, _ in runs.values():
-                if service.front.process is not None:
-                    service.front.process.kill()
-                    service.front.process.wait()
-                    service.front.folder.cleanup()
+                service.front.kill()
             tcp_viewer.close()
             pipe_viewer.close()
             silent_viewer.close()
@@ -282,7 +291,7 @@ class StalledViewers(unittest.TestCase):
         service, _ = start_program(shipped_logging("tcp(host=127.0.0.1, port=%d, " % viewer.port)
                                    .replace(", async.enabled=true", ""))
         try:
-            lookups = HeldLookups(service)
+            lookups = Lookups(service)
             self.assertTrue(conf.front_module.wait_until(lambda: lookups.held(1), 60))
             # GET without Host: 400 at once, nothing logged; spread over every I/O thread.
             slowest = 0
@@ -294,10 +303,7 @@ class StalledViewers(unittest.TestCase):
                 slowest = max(slowest, time.monotonic() - start)
             self.assertLess(slowest, LOOKUP_LIMIT)
         finally:
-            service.front.process.kill()
-            service.front.process.wait()
-            service.front.process = None
-            service.front.folder.cleanup()
+            service.front.kill()
             viewer.close()
 
 

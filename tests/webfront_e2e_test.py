@@ -184,10 +184,17 @@ class RunningFront:
                 return True
             self.process = None
             return False
-        self.process.kill()
-        self.process.wait()
-        self.process = None
+        self.kill(cleanup=False)
         raise RuntimeError("zyntparlevo did not open port %d within %d s" % (self.port, WAIT_LIMIT))
+
+    def kill(self, cleanup=True):
+        """Ends the program at once, if it runs; with cleanup, removes its folder too."""
+        if self.process is not None:
+            self.process.kill()
+            self.process.wait()
+            self.process = None
+        if cleanup:
+            self.folder.cleanup()
 
     def stop(self):
         try:
@@ -464,8 +471,7 @@ class StaticFront(unittest.TestCase):
         self.assertEqual(self.get("/inner-link.txt")[2], b"index htm")
         # Names are case-sensitive.
         self.assertEqual(self.get("/INDEX.HTM")[2], b"")
-        # The trace names no document outside the folder, sends only what went out, and writes
-        # a path's control bytes escaped, so that they cannot make lines of their own.
+        # The trace names no document outside the folder and escapes a path's control bytes.
         self.assertEqual(self.get("/x%0D%0Aforged%01%7F")[2], b"")
         log = self.front.debug_log()
         trace = "[Main][HTTPServerCommand] "
