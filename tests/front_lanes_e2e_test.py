@@ -115,8 +115,7 @@ class Lookups(threading.Thread):
 
 
 class Client:
-    """Calls from an address of its own, on a kept connection (many calls in a row must not use
-    up the machine's ports); their statuses and times."""
+    """Calls from an address of its own on a kept connection; their statuses and times."""
 
     def __init__(self, port, source, timeout=120):
         self.port, self.source, self.timeout, self.conn = port, source, timeout, None
@@ -146,9 +145,8 @@ class Client:
 
 
 class Admin(threading.Thread):
-    """An administrator on an address of his own, beside the flood: series and delete requests
-    that mail no one, one after the other. Nine in ten at least must not be refused, and none
-    may wait for a turn of the mail bound."""
+    """An administrator beside the flood: requests that mail no one, one after the other; nine in
+    ten must not be refused, and none may wait for a turn of the mail bound."""
 
     def __init__(self, program):
         super().__init__(daemon=True)

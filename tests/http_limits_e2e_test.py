@@ -32,8 +32,7 @@ ATTACK_ADDRESSES = ["127.0.0.%d" % x for x in range(3, 253)]
 def sanitizer_memory_factor(pid):
     """How much more memory a sanitizer build of the program takes for the same work: the
     sanitizers keep shadow memory beside every byte the program touches (ThreadSanitizer several
-    bytes per byte, AddressSanitizer one per eight, and freed blocks in quarantine, up to
-    256 MiB)."""
+    bytes per byte, AddressSanitizer one per eight, and up to 256 MiB of freed blocks)."""
     with open("/proc/%d/maps" % pid) as f:
         maps = f.read()
     if "libtsan" in maps:

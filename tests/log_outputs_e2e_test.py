@@ -57,9 +57,8 @@ def titles_of_frames(frames):
 
 
 class Viewer(peers.StalledViewer):
-    """A log viewer on a Unix socket, or on TCP (path None). "read" greets, reads the client's
-    greeting line and decodes every packet; "slow-ack" reads as "read" does and answers each
-    packet (TCP) 10 ms late; "stop-reading" greets and then reads nothing; "endless-greeting"
+    """A log viewer on a Unix socket, or on TCP (path None): "read" decodes every packet, "slow-ack"
+    too and answers each 10 ms late, "stop-reading" greets and reads nothing, "endless-greeting"
     sends greeting bytes without a line end for as long as the client takes them."""
 
     def __init__(self, path, behaviour):
@@ -428,15 +427,10 @@ class LogOutputs(unittest.TestCase):
 
     def test_synchronous_outputs_with_a_frozen_viewer(self):
         for kind in ("pipe", "tcp"):
-            if kind == "pipe":
-                self.viewer("frozen", "stop-reading")
-                connections = "pipe(pipename=frozen, reconnect=true, reconnect.interval=1s)"
-            else:
-                tcp_viewer = peers.StalledViewer("stop-reading")
-                self.viewers.append(tcp_viewer)
-                connections = ("tcp(port=%d, timeout=3000, reconnect=true, "
-                               "reconnect.interval=1s)" % tcp_viewer.port)
-            service, _ = self.start(connections)
+            viewer = self.viewer("frozen" if kind == "pipe" else None, "stop-reading")
+            output = ("pipe(pipename=frozen" if kind == "pipe"
+                      else "tcp(port=%d, timeout=3000" % viewer.port)
+            service, _ = self.start(output + ", reconnect=true, reconnect.interval=1s)")
             # Request threads log through the frozen viewer themselves: a lookup waits up to the
             # output's write limit, then the output fails and tries again a second later.
             lookups = peers.Lookups(service)

@@ -170,8 +170,7 @@ class Dns(MailLimitsTest):
 
 
 class Names(Dns):
-    """A DNS server that answers nothing, and "MailServer" given by its host name: the name is
-    asked of the service's resolver, within the same bound and stop."""
+    """A DNS server that answers nothing, asked for "MailServer" given by its host name."""
 
     peers_args = ("--smtp", "mail:ok", "--dns", "silent")
     room_no, next_asked = "511", "DNS"
@@ -247,9 +246,8 @@ def day_number(moment):
 
 
 class Sms(MailLimitsTest):
-    """SMS gateways: one that takes each message and drops the connection without an answer, one
-    that never answers the first message it takes, one whose answer is on its way (0.3 s after
-    the data) when the service is told to stop."""
+    """SMS gateways that drop the connection after each message, never answer the first one, or
+    answer 0.3 s after the data (while the service stops)."""
 
     peers_args = ("--smtp", "drop:drop-after-data", "--smtp", "stall:stall-first-data",
                   "--smtp", "late:late-data-reply=0.3")

@@ -33,8 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A port nobody uses right now, below the range the system gives client sockets: there, the
-// connections of busy tests beside this one would take it before the program binds it.
+// A port nobody uses right now, below the client ports that busy tests beside this one take.
 uint16_t FreePort() {
   unsigned first_ephemeral = 0;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first_ephemeral;
@@ -67,8 +66,7 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-// True when the process itself listens on the port: another program may take a free port
-// between FreePort() and the start, and would accept in the program's place.
+// True when the process itself listens on the port, not another program that took it first.
 bool HoldsPort(pid_t pid, uint16_t port) {
   std::set<std::string> sockets;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {

@@ -29,26 +29,17 @@ LOOKUP_LIMIT = 1.0 * float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
 STOP_LIMIT = 2.0
 
 
-def listening_socket(unix_path=None):
-    """(socket, port): a listener on the Unix socket unix_path, else on a free port of
-    127.0.0.1 (port None for a Unix socket)."""
-    if unix_path:
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(unix_path)
-    else:
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    return listener, None if unix_path else listener.getsockname()[1]
-
-
 class StalledViewer:
     """Accepts connections and holds them: "stop-reading" sends the greeting line and then reads
     nothing more (a frozen viewer window), "silent" never sends anything."""
 
     def __init__(self, behaviour, unix_path=None):
         self.behaviour = behaviour
-        self.listener, self.port = listening_socket(unix_path)
+        # On the Unix socket unix_path, else on a free port of 127.0.0.1.
+        self.listener = socket.socket(socket.AF_UNIX if unix_path else socket.AF_INET)
+        self.listener.bind(unix_path or ("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = None if unix_path else self.listener.getsockname()[1]
         self.connections = []
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -294,14 +285,12 @@ class StalledViewers(unittest.TestCase):
             lookups = Lookups(service)
             self.assertTrue(conf.front_module.wait_until(lambda: lookups.held(1), 60))
             # GET without Host: 400 at once, nothing logged; spread over every I/O thread.
-            slowest = 0
             for _ in range(48):
                 start = time.monotonic()
                 with socket.create_connection(("127.0.0.1", service.front.port), 5) as s:
                     s.sendall(b"GET / HTTP/1.1\r\n\r\n")
                     self.assertTrue(s.recv(64).startswith(b"HTTP/1.1 400"))
-                slowest = max(slowest, time.monotonic() - start)
-            self.assertLess(slowest, LOOKUP_LIMIT)
+                self.assertLess(time.monotonic() - start, LOOKUP_LIMIT)
         finally:
             service.front.kill()
             viewer.close()

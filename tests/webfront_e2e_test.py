@@ -70,8 +70,7 @@ def read_registry(path):
 
 
 def free_port():
-    """A port nobody uses right now, below the range the system gives client sockets: there, the
-    connections of busy tests beside this one would take it before the program binds it."""
+    """A port nobody uses right now, below the client ports that busy tests beside this one take."""
     with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
         first_ephemeral = int(f.read().split()[0])
     while True:
@@ -85,15 +84,15 @@ def free_port():
 
 
 def holds_port(pid, port):
-    """True when the process itself listens on the port: another program may have taken the port
-    between free_port() and the start, and would accept in its place."""
+    """True when the process itself listens on the port, not another program that took it first."""
     inodes = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         with open(table) as f:
             inodes.update(row[9] for row in (line.split() for line in list(f)[1:])
                           if row[3] == "0A" and int(row[1].rsplit(":", 1)[1], 16) == port)
     try:
-        links = [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
+        links = [os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                 for fd in os.listdir("/proc/%d/fd" % pid)]
     except OSError:  # the program ended, or a descriptor closed meanwhile: ask again
         return False
     return any(link[8:-1] in inodes for link in links if link.startswith("socket:["))
@@ -117,8 +116,8 @@ class RunningFront:
     """The program zyntparlevo with its install folder (--home) and registry file (--registry),
     listening on a free port written as "Port" into the registry before it starts. It creates its
     database at start, as on a new installation. Stopped with SIGTERM, which must end it with exit
-    code 0. `environment` adds variables to the program's environment; `stderr` is a file name for
-    the program's standard error; with wait false, the port is not waited for."""
+    code 0. `environment` adds to its environment, `stderr` names its error file; wait: for the port
+    to open."""
 
     START_ATTEMPTS = 5
 
