@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "front/front_test_support.h"
 #include "logging/lg_auto.h"
 
 namespace parlevo {
@@ -133,14 +134,24 @@ class HttpServerTest : public ::testing::Test {
  protected:
   // Answers "<method> <path>|<body>"; the path "/throw" throws.
   void Start(THttpLimits limits = TestLimits()) {
-    server_ = std::make_unique<THttpServer>(limits, [this](const THttpRequest& request,
-                                                           THttpResponse& response) {
+    Serve(limits, [this](const THttpRequest& request, THttpResponse& response) {
       ++handled_;
       if (request.path == "/throw") throw std::runtime_error("handler failed");
       if (request.path == "/head") response.set_header("Content-Length", "1234");
       response.set_content(request.method + " " + request.path + "|" + request.body, "text/plain");
       if (request.path == "/party") response.set_header("X-Party", request.party);
     });
+  }
+
+  // The status line of the answer to a request sent on a connection of its own.
+  std::string StatusOf(const std::string& request, const char* from = "127.0.0.1") {
+    RawClient c(port_, from);
+    EXPECT_TRUE(c.Send(request));
+    return StatusLine(c.ReadAll());
+  }
+
+  void Serve(const THttpLimits& limits, THttpHandler handler) {
+    server_ = std::make_unique<THttpServer>(limits, std::move(handler));
     port_ = server_->Listen("127.0.0.1", 0);
   }
 
@@ -281,31 +292,15 @@ TEST_F(HttpServerTest, OversizedOrEncodedRequestsAreRefusedUnread) {
     c.Send(chunk);
     EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 413 Payload Too Large");
   }
-  {
-    RawClient c(port_);
-    ASSERT_TRUE(
-        c.Send("POST /gz HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\n"
-               "Content-Length: 4\r\n\r\nabcd"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 415 Unsupported Media Type");
-  }
-  {
-    RawClient c(port_);
-    ASSERT_TRUE(
-        c.Send("GET /h HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 431 Request Header Fields Too Large");
-  }
-  {
-    RawClient c(port_);
-    std::string head = "GET /h HTTP/1.1\r\nHost: h\r\n";
-    for (int i = 0; i < 11; ++i) head += "X-" + std::to_string(i) + ": 1\r\n";
-    ASSERT_TRUE(c.Send(head + "\r\n"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 431 Request Header Fields Too Large");
-  }
-  {
-    RawClient c(port_);
-    ASSERT_TRUE(c.Send("NOT A REQUEST\r\n\r\n"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 400 Bad Request");
-  }
+  EXPECT_EQ(StatusOf("POST /gz HTTP/1.1\r\nHost: h\r\nContent-Encoding: gzip\r\n"
+                     "Content-Length: 4\r\n\r\nabcd"),
+            "HTTP/1.1 415 Unsupported Media Type");
+  EXPECT_EQ(StatusOf("GET /h HTTP/1.1\r\nHost: h\r\nX-Big: " + std::string(4096, 'a') + "\r\n\r\n"),
+            "HTTP/1.1 431 Request Header Fields Too Large");
+  std::string head = "GET /h HTTP/1.1\r\nHost: h\r\n";
+  for (int i = 0; i < 11; ++i) head += "X-" + std::to_string(i) + ": 1\r\n";
+  EXPECT_EQ(StatusOf(head + "\r\n"), "HTTP/1.1 431 Request Header Fields Too Large");
+  EXPECT_EQ(StatusOf("NOT A REQUEST\r\n\r\n"), "HTTP/1.1 400 Bad Request");
   EXPECT_EQ(handled_.load(), 0);
   {
     // Within the limits: identity is no encoding, and a client waiting for 100 Continue gets it.
@@ -355,15 +350,11 @@ TEST_F(HttpServerTest, AmbiguousFramingAndMissingHostsAreRefused) {
     EXPECT_EQ(answer.find("/second"), std::string::npos) << fields;
     EXPECT_TRUE(c.closed()) << fields;
   }
-  {
-    RawClient c(port_);
-    ASSERT_TRUE(c.Send("POST /old HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.0 400 Bad Request");
-  }
+  EXPECT_EQ(StatusOf("POST /old HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"),
+            "HTTP/1.0 400 Bad Request");
   for (const std::string fields : {"", "Host: a\r\nHost: b\r\n"}) {
-    RawClient c(port_);
-    ASSERT_TRUE(c.Send("GET /hosts HTTP/1.1\r\n" + fields + "\r\n"));
-    EXPECT_EQ(StatusLine(c.ReadAll()), "HTTP/1.1 400 Bad Request") << fields;
+    EXPECT_EQ(StatusOf("GET /hosts HTTP/1.1\r\n" + fields + "\r\n"), "HTTP/1.1 400 Bad Request")
+        << fields;
   }
   EXPECT_EQ(handled_.load(), 0);
 
@@ -389,19 +380,15 @@ TEST_F(HttpServerTest, ChunkLinesTrailersAndHeldBodiesAreBounded) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> holding{0};
-  const auto start = [&](const THttpLimits& with) {
-    server_ = std::make_unique<THttpServer>(
-        with, [&](const THttpRequest& request, THttpResponse& response) {
-          ++handled_;
-          if (request.path == "/hold") {
-            ++holding;
-            released.wait_for(10s);
-          }
-          response.set_content(request.path + "|" + request.body.substr(0, 8), "text/plain");
-        });
-    port_ = server_->Listen("127.0.0.1", 0);
+  const auto handler = [&](const THttpRequest& request, THttpResponse& response) {
+    ++handled_;
+    if (request.path == "/hold") {
+      ++holding;
+      released.wait_for(10s);
+    }
+    response.set_content(request.path + "|" + request.body.substr(0, 8), "text/plain");
   };
-  start(limits);
+  Serve(limits, handler);
   const std::string chunked = "POST /c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (const std::string endless : {"5;", "0\r\nX-Trailer: "}) {
     RawClient c(port_);
@@ -415,18 +402,13 @@ TEST_F(HttpServerTest, ChunkLinesTrailersAndHeldBodiesAreBounded) {
 
   // Room for one body of 4 KiB with its head and read buffer, not for two.
   limits.max_memory_bytes = 8192;
-  start(limits);
+  Serve(limits, handler);
   const std::string head =
       "POST /hold HTTP/1.1\r\nHost: h\r\nConnection: close\r\nContent-Length: 4096\r\n\r\n";
   RawClient running(port_, "127.0.0.2");
   ASSERT_TRUE(running.Send(head + std::string(4096, 'r')));
-  for (int i = 0; i < 500 && holding < 1; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(holding.load(), 1);
-  {
-    RawClient refused(port_, "127.0.0.3");
-    ASSERT_TRUE(refused.Send(head));
-    EXPECT_EQ(StatusLine(refused.ReadAll()), "HTTP/1.1 503 Service Unavailable");
-  }
+  ASSERT_TRUE(WaitUntil([&] { return holding == 1; }));
+  EXPECT_EQ(StatusOf(head, "127.0.0.3"), "HTTP/1.1 503 Service Unavailable");
   release.set_value();
   EXPECT_NE(running.ReadAll().find("/hold|rrrr"), std::string::npos);
   EXPECT_EQ(handled_.load(), 1);
@@ -436,16 +418,14 @@ TEST_F(HttpServerTest, ChunkLinesTrailersAndHeldBodiesAreBounded) {
   limits.max_memory_bytes = 24 << 20;
   const std::string big = "GET /big HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n";
   std::atomic<int> built{0};
-  server_ =
-      std::make_unique<THttpServer>(limits, [&](const THttpRequest&, THttpResponse& response) {
-        response.set_content(std::string(16 << 20, 'a'), "text/plain");
-        ++built;
-      });
-  port_ = server_->Listen("127.0.0.1", 0);
+  Serve(limits, [&](const THttpRequest&, THttpResponse& response) {
+    response.set_content(std::string(16 << 20, 'a'), "text/plain");
+    ++built;
+  });
   RawClient unread(port_, "127.0.0.2");
   ASSERT_TRUE(unread.Send(big));
   // Built: it is held from then on (the other's answer takes longer to build than that).
-  for (int i = 0; i < 2500 && built < 1; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_TRUE(WaitUntil([&] { return built == 1; }));
   RawClient reader(port_, "127.0.0.3");
   ASSERT_TRUE(reader.Send(big));
   const std::string answer = reader.ReadAll(60s);
@@ -468,12 +448,10 @@ TEST_F(HttpServerTest, FileAnswersAreSentFromTheFile) {
   // The connection idles while the HEAD answer is awaited: slow builds must not see it close.
   THttpLimits limits = TestLimits();
   limits.head_timeout = 5s;
-  server_ = std::make_unique<THttpServer>(
-      limits, [&](const THttpRequest& request, THttpResponse& response) {
-        response.set_file(request.path == "/missing" ? file.string() + ".none" : file.string(),
-                          "application/octet-stream");
-      });
-  port_ = server_->Listen("127.0.0.1", 0);
+  Serve(limits, [&](const THttpRequest& request, THttpResponse& response) {
+    response.set_file(request.path == "/missing" ? file.string() + ".none" : file.string(),
+                      "application/octet-stream");
+  });
   RawClient c(port_);
   ASSERT_TRUE(
       c.Send("GET /file HTTP/1.1\r\nHost: h\r\n\r\nHEAD /file HTTP/1.1\r\nHost: h\r\n\r\n"));
@@ -497,15 +475,13 @@ TEST_F(HttpServerTest, AConnectionWhoseStepThrowsIsLoggedAndReleased) {
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> holding{0};
-  server_ = std::make_unique<THttpServer>(
-      limits, [&](const THttpRequest& request, THttpResponse& response) {
-        if (request.path == "/unsendable") response.set_header(std::string(70000, 'X'), "1");
-        if (request.path == "/hold") {
-          ++holding;
-          released.wait_for(10s);
-        }
-      });
-  port_ = server_->Listen("127.0.0.1", 0);
+  Serve(limits, [&](const THttpRequest& request, THttpResponse& response) {
+    if (request.path == "/unsendable") response.set_header(std::string(70000, 'X'), "1");
+    if (request.path == "/hold") {
+      ++holding;
+      released.wait_for(10s);
+    }
+  });
 
   std::mutex logged_mutex;
   std::vector<std::string> logged;
@@ -536,8 +512,7 @@ TEST_F(HttpServerTest, AConnectionWhoseStepThrowsIsLoggedAndReleased) {
     held.push_back(std::make_unique<RawClient>(port_, "127.0.0.5"));
     ASSERT_TRUE(held.back()->Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
   }
-  for (int i = 0; i < 1000 && holding < 4; ++i) std::this_thread::sleep_for(2ms);
-  EXPECT_EQ(holding.load(), 4);
+  EXPECT_TRUE(WaitUntil([&] { return holding == 4; }));
   release.set_value();
   for (auto& c : held) EXPECT_EQ(StatusLine(c->ReadAnswer()), "HTTP/1.1 200 OK");
 }
@@ -552,15 +527,13 @@ TEST_F(HttpServerTest, AtTheBoundANewcomerTakesFromThePartyFurthestOverItsShare)
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<int> holding{0};
-  server_ = std::make_unique<THttpServer>(
-      limits, [&](const THttpRequest& request, THttpResponse& response) {
-        if (request.path == "/hold") {
-          ++holding;
-          released.wait_for(10s);
-        }
-        response.set_content(request.method + " " + request.path + "|", "text/plain");
-      });
-  port_ = server_->Listen("127.0.0.1", 0);
+  Serve(limits, [&](const THttpRequest& request, THttpResponse& response) {
+    if (request.path == "/hold") {
+      ++holding;
+      released.wait_for(10s);
+    }
+    response.set_content(request.method + " " + request.path + "|", "text/plain");
+  });
   EXPECT_EQ(server_->ConnectionBound(), 8u);
 
   // Four connections of one party: one idle after an answer, one with half a body, two silent.
@@ -579,8 +552,7 @@ TEST_F(HttpServerTest, AtTheBoundANewcomerTakesFromThePartyFurthestOverItsShare)
     busy.push_back(std::make_unique<RawClient>(port_, "127.0.0.2"));
     ASSERT_TRUE(busy.back()->Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n"));
   }
-  for (int i = 0; i < 500 && holding < 4; ++i) std::this_thread::sleep_for(2ms);
-  ASSERT_EQ(holding.load(), 4);
+  ASSERT_TRUE(WaitUntil([&] { return holding == 4; }));
 
   // A third party: both are over the share of 8/3, but the busy ones never give way.
   RawClient fresh(port_, "127.0.0.3");
@@ -670,15 +642,13 @@ TEST_F(HttpServerTest, StopClosesEveryConnectionAtOnceAndListenServesAgain) {
   std::atomic<bool> in_handler{false};
   THttpLimits limits = TestLimits();
   limits.head_timeout = 60s;
-  server_ = std::make_unique<THttpServer>(
-      limits, [&](const THttpRequest& request, THttpResponse& response) {
-        if (request.path == "/wait") {
-          in_handler = true;
-          released.wait_for(10s);
-        }
-        response.set_content("done " + request.path, "text/plain");
-      });
-  port_ = server_->Listen("127.0.0.1", 0);
+  Serve(limits, [&](const THttpRequest& request, THttpResponse& response) {
+    if (request.path == "/wait") {
+      in_handler = true;
+      released.wait_for(10s);
+    }
+    response.set_content("done " + request.path, "text/plain");
+  });
 
   RawClient idle(port_);
   RawClient slow(port_);
@@ -709,16 +679,14 @@ TEST_F(HttpServerTest, StopClosesEveryConnectionAtOnceAndListenServesAgain) {
 TEST_F(HttpServerTest, StopLetsARequestBeingAnsweredSendItsAnswerFirst) {
   std::atomic<bool> in_handler{false};
   std::atomic<bool> stopping{false};
-  server_ = std::make_unique<THttpServer>(
-      TestLimits(), [&](const THttpRequest& request, THttpResponse& response) {
-        in_handler = true;
-        // Work that the stop itself cuts short (an interrupted send) ends soon after it began.
-        const auto until = Clock::now() + 5s;
-        while (!stopping && Clock::now() < until) std::this_thread::sleep_for(1ms);
-        std::this_thread::sleep_for(150ms);
-        response.set_content("failed " + request.path, "text/plain");
-      });
-  port_ = server_->Listen("127.0.0.1", 0);
+  Serve(TestLimits(), [&](const THttpRequest& request, THttpResponse& response) {
+    in_handler = true;
+    // Work that the stop itself cuts short (an interrupted send) ends soon after it began.
+    const auto until = Clock::now() + 5s;
+    while (!stopping && Clock::now() < until) std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(150ms);
+    response.set_content("failed " + request.path, "text/plain");
+  });
   RawClient idle(port_);
   RawClient busy(port_);
   busy.Send("GET /send HTTP/1.1\r\nHost: h\r\n\r\n");

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -11,25 +10,16 @@
 #include <thread>
 #include <vector>
 
+#include "front/front_test_support.h"
+
 namespace parlevo {
 namespace {
 
 using namespace std::chrono_literals;
 
-// Waits until the condition holds; false after 10 s.
-template <typename Condition>
-bool WaitUntil(Condition condition) {
-  const auto until = std::chrono::steady_clock::now() + 10s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::yield();
-  }
-  return true;
-}
-
 class Waiters {
  public:
-  explicit Waiters(TMailBound& bound) : bound_(bound) {}
+  explicit Waiters(TMailBound& bound) : bound_(bound), released_(release_.get_future().share()) {}
   // Starts a request of the party that holds its turn until Release; waits until it queues
   // unless it takes another's place (that one's refusal then shows it queued).
   std::future<bool> Start(const std::string& id, const std::string& party, bool adds = true) {
@@ -37,9 +27,11 @@ class Waiters {
     auto done = std::async(std::launch::async, [this, id, party] {
       auto turn = bound_.Enter(party);
       if (!turn) return false;
-      std::unique_lock lock(mutex_);
-      order_.push_back(id);
-      released_.wait(lock, [&] { return release_; });
+      {
+        std::lock_guard lock(mutex_);
+        order_.push_back(id);
+      }
+      released_.wait();
       return true;
     });
     if (adds) {
@@ -47,11 +39,7 @@ class Waiters {
     }
     return done;
   }
-  void Release() {
-    std::lock_guard lock(mutex_);
-    release_ = true;
-    released_.notify_all();
-  }
+  void Release() { release_.set_value(); }
   std::vector<std::string> Order() {
     std::lock_guard lock(mutex_);
     return order_;
@@ -60,8 +48,8 @@ class Waiters {
  private:
   TMailBound& bound_;
   std::mutex mutex_;
-  std::condition_variable released_;
-  bool release_ = false;
+  std::promise<void> release_;
+  std::shared_future<void> released_;
   std::vector<std::string> order_;
 };
 

@@ -37,6 +37,12 @@ class DebugLogTest : public ::testing::Test {
     ss << in.rdbuf();
     return ss.str();
   }
+  std::vector<std::string> ReadLines() {
+    std::vector<std::string> lines;
+    std::stringstream ss(ReadLog());
+    for (std::string l; std::getline(ss, l);) lines.push_back(l);
+    return lines;
+  }
   fs::path home_;
   std::string saved_;
 };
@@ -45,12 +51,9 @@ TEST_F(DebugLogTest, CreatedOnFirstUseAndAppendedAfter) {
   EXPECT_FALSE(fs::exists(home_ / "debug"));
   WriteDebugLog("[Main][Start] first");
   WriteDebugLog("second");
-  const std::string log = ReadLog();
   const std::regex line(
       R"((Sun|Mon|Tue|Wed|Thu|Fri|Sat) \d{1,2}\. (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec)\. \d{4}, \d\d:\d\d:\d\d: )");
-  std::vector<std::string> lines;
-  std::stringstream ss(log);
-  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  const std::vector<std::string> lines = ReadLines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_TRUE(std::regex_search(lines[0], line)) << lines[0];
   EXPECT_NE(lines[0].find(": [Main][Start] first\r"), std::string::npos);
@@ -97,13 +100,10 @@ TEST_F(DebugLogTest, ConcurrentWritersKeepLinesWhole) {
     });
   }
   testing_support::JoinAllWithin(threads, "the concurrent helper calls");
-  std::stringstream ss(ReadLog());
-  int count = 0;
-  for (std::string l; std::getline(ss, l);) {
-    ++count;
+  const std::vector<std::string> lines = ReadLines();
+  for (const std::string& l : lines)
     EXPECT_NE(l.find(std::string(100, 'x') + "\r"), std::string::npos);
-  }
-  EXPECT_EQ(count, 1600);
+  EXPECT_EQ(lines.size(), 1600u);
 }
 
 TEST_F(DebugLogTest, LongLinesAreCutAndMarked) {
@@ -153,10 +153,7 @@ TEST_F(DebugLogTest, RequestWritesAtMostItsShareAndSaysWhatWasLeftOut) {
     std::thread([] { WriteDebugLog("other thread"); }).join();
   }
   WriteDebugLog("after");
-  const std::string log = ReadLog();
-  std::vector<std::string> lines;
-  std::stringstream ss(log);
-  for (std::string l; std::getline(ss, l);) lines.push_back(l);
+  const std::vector<std::string> lines = ReadLines();
   ASSERT_GE(lines.size(), 4u);
   const size_t written = lines.size() - 3;  // then: the other thread's, the left-out line, after
   const size_t each = lines.front().size() + 1;
@@ -175,12 +172,10 @@ TEST_F(DebugLogTest, RequestWritesAtMostItsShareAndSaysWhatWasLeftOut) {
   const std::string huge(2 * kDebugLogLineLimit, 'x');
   WriteDebugLog("head ", huge);
   WriteDebugLog("head " + huge);
-  std::stringstream both(ReadLog());
-  std::string first, second;
-  std::getline(both, first);
-  std::getline(both, second);
-  EXPECT_EQ(first, second);
-  EXPECT_NE(first.find(": head xx"), std::string::npos);
+  const std::vector<std::string> both = ReadLines();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0], both[1]);
+  EXPECT_NE(both[0].find(": head xx"), std::string::npos);
 }
 
 TEST_F(DebugLogTest, UnwritableFolderDoesNotRaise) {

@@ -1,12 +1,8 @@
 #!/usr/bin/python3
 """The PBX's PIN lookup beside administration that waits, against the real program zyntparlevo:
-40 SendInviteMail to a mail server that stalls after the message, 40 DeleteKonferenz to one that
-never greets (mail_peers.py), and writes while another process (the sqlite3 shell) holds the
-database's write lock. A client of its own looks PINs up all the while; each must answer at once,
-every administration request must answer (as a failed send, or refused by the mail bound with
-503), an administrator's requests that mail no one must not wait for the mail bound (also beside
-16 clients looping addRecurrence with mail off), and a stop with writes waiting must end the
-program within 2 s.
+mail servers that stall (mail_peers.py), a flood of series requests with mail off, and writes
+while the sqlite3 shell holds the database's write lock. Lookups must answer at once meanwhile,
+every request must answer, and a stop with writes waiting must end the program within 2 s.
 
 Usage: front_lanes_e2e_test.py PROGRAM DIST HARNESS_DIR [mail-stall|mail-silent|mail-off|db-lock]
 """
@@ -19,19 +15,19 @@ import signal
 import sqlite3
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 import unittest
 import xml.etree.ElementTree as ET
+
+import invitations_e2e_test as invitations  # its mail peers
 
 conf = None  # conferences_e2e_test, the harness of the action tests
 series = None  # recurrence_e2e_test, for its series requests
 HARNESS_DIR = None
 
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
-# A lookup held by what it must not wait for takes seconds (a 5 s lock or viewer wait, a mail
-# server's 30 s); a loaded machine (a parallel build, the suite's other tests) adds tenths.
+# A held lookup takes seconds; a loaded machine adds tenths.
 LOOKUP_LIMIT = 1.0 * SCALE
 STOP_LIMIT = 2.0
 # The mail bound of the program: requests sending at once, waiting besides them, longest wait.
@@ -98,92 +94,80 @@ class Lookups(threading.Thread):
         self.body = envelope("GetConferenceIDFromMemberPIN", [("strMemberPIN", "04711")])
 
     def run(self):
-        conn = None
+        client = Client(self.port, "127.0.0.1", timeout=30)
         while not self.done.is_set():
-            began = time.monotonic()
             try:
-                if conn is None:
-                    conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-                conn.request("POST", "/soap/IZYNTConferenceService", self.body,
-                             {"Content-Type": "text/xml"})
-                response = conn.getresponse()
-                data = response.read()
-                if response.status != 200 or "<return" not in data.decode("utf-8", "replace"):
-                    self.failures.append((response.status, data[:200]))
+                status, data = client.post(self.body)
+                if status != 200 or "<return" not in data.decode("utf-8", "replace"):
+                    self.failures.append((status, data[:200]))
             except (OSError, http.client.HTTPException) as e:
                 self.failures.append(repr(e))
-                conn = None
-            self.seconds.append(time.monotonic() - began)
+                client.conn = None
             time.sleep(0.02)
-        if conn is not None:
-            conn.close()
+        self.seconds = client.seconds
 
     def finish(self, test):
         self.done.set()
         self.join()
         test.assertEqual(self.failures, [])
         test.assertGreater(len(self.seconds), 20)
-        print("lookups: %d, p99 %.1f ms, max %.1f ms" % (
-            len(self.seconds), 1000 * p99(self.seconds), 1000 * max(self.seconds)),
-            file=sys.stderr)
         test.assertLess(p99(self.seconds), LOOKUP_LIMIT)
 
 
 class Client:
-    """Action calls from an address of its own, on a kept connection (many calls in a row must
-    not use up the ports of the machine's other tests)."""
+    """Calls from an address of its own on a kept connection; their statuses and times."""
 
-    def __init__(self, port, source):
-        self.port, self.source, self.conn = port, source, None
+    def __init__(self, port, source, timeout=120):
+        self.port, self.source, self.timeout, self.conn = port, source, timeout, None
+        self.statuses, self.seconds = [], []
+
+    def post(self, body):
+        """(status, body) of the call."""
+        began = time.monotonic()
+        try:
+            if self.conn is None:
+                self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=self.timeout,
+                                                       source_address=(self.source, 0))
+            self.conn.request("POST", "/soap/IZYNTConferenceService", body,
+                              {"Content-Type": "text/xml"})
+            response = self.conn.getresponse()
+            data = response.read()
+            if response.will_close:
+                self.conn.close()
+                self.conn = None
+        finally:
+            self.seconds.append(time.monotonic() - began)
+        self.statuses.append(response.status)
+        return response.status, data
 
     def call(self, name, fields):
-        if self.conn is None:
-            self.conn = http.client.HTTPConnection("127.0.0.1", self.port, timeout=120,
-                                                   source_address=(self.source, 0))
-        self.conn.request("POST", "/soap/IZYNTConferenceService", envelope(
-            "DoKonferenzAction", [("Request", conf.request(name, fields))]),
-            {"Content-Type": "text/xml"})
-        response = self.conn.getresponse()
-        response.read()
-        if response.will_close:
-            self.conn.close()
-            self.conn = None
-        return response.status
+        return self.post(envelope("DoKonferenzAction", [("Request", conf.request(name, fields))]))
 
 
 class Admin(threading.Thread):
-    """An administrator on an address of his own, beside the flood: series and delete requests
-    that mail no one, one after the other. Nine in ten at least must not be refused, and none
-    may wait for a turn of the mail bound."""
+    """An administrator beside the flood: requests that mail no one, one after the other; nine in
+    ten must not be refused, and none may wait for a turn of the mail bound."""
 
     def __init__(self, program):
         super().__init__(daemon=True)
         self.program = program
         self.client = Client(program.port, "127.0.0.2")
         self.done = threading.Event()
-        self.statuses = []
-        self.slowest = 0
-
-    def call(self, name, fields):
-        began = time.monotonic()
-        self.statuses.append(self.client.call(name, fields))
-        self.slowest = max(self.slowest, time.monotonic() - began)
 
     def run(self):
         while not self.done.is_set():
-            self.call("addRecurrence", series.series_fields(datetime.date.today(), "Admin"))
+            self.client.call("addRecurrence", series.series_fields(datetime.date.today(), "Admin"))
             last = self.program.rows("SELECT MAX(RecurrenceId) FROM conferenceRecurrences")
-            self.call("deleteRecurrence", "<recurrenceid>%s</recurrenceid>" % last[0][0])
-            self.call("DeleteKonferenz", "<KonferenzID>999999</KonferenzID>")
+            self.client.call("deleteRecurrence", "<recurrenceid>%s</recurrenceid>" % last[0][0])
+            self.client.call("DeleteKonferenz", "<KonferenzID>999999</KonferenzID>")
 
     def finish(self, test):
         self.done.set()
         self.join()
-        print("administrator: %d of %d answered, slowest %.2f s" % (
-            self.statuses.count(200), len(self.statuses), self.slowest), file=sys.stderr)
-        test.assertGreaterEqual(len(self.statuses), 3)
-        test.assertGreaterEqual(self.statuses.count(200), 0.9 * len(self.statuses))
-        test.assertLess(self.slowest, MAIL_WAIT / 2 * SCALE)
+        statuses = self.client.statuses
+        test.assertGreaterEqual(len(statuses), 3)
+        test.assertGreaterEqual(statuses.count(200), 0.9 * len(statuses))
+        test.assertLess(max(self.client.seconds), MAIL_WAIT / 2 * SCALE)
 
 
 class Program:
@@ -219,11 +203,7 @@ class Program:
         return code, seconds
 
     def close(self):
-        if self.front.process is not None:
-            self.front.process.kill()
-            self.front.process.wait()
-            self.front.process = None
-        self.front.folder.cleanup()
+        self.front.kill()
 
     def add_room(self, room):
         answer = action(self.port, "addRaum", "<Name>%s</Name><Durchwahl>%s</Durchwahl>"
@@ -252,32 +232,12 @@ class Program:
         return self.rows("SELECT MAX(ID) FROM members")[0][0]
 
 
-class MailPeers:
+class MailPeers(invitations.MailPeers):
     """mail_peers.py with one server of the given behaviour."""
 
     def __init__(self, behaviour):
-        self.folder = tempfile.TemporaryDirectory()
-        self.record = os.path.join(self.folder.name, "record.txt")
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(HARNESS_DIR, "mail_peers.py"), "--record",
-             self.record, "--smtp", "peer:" + behaviour], stdout=subprocess.PIPE, text=True)
-        words = self.process.stdout.readline().split()
-        if not words or words[0] != "ready":
-            self.stop()
-            raise RuntimeError("mail peers did not start")
-        self.ip = dict(w.split("=", 1) for w in words[2:])["peer"]
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=30)
-        self.process.stdout.close()
-        self.folder.cleanup()
-
-    def count(self, kind):
-        if not os.path.exists(self.record):
-            return 0
-        with open(self.record, encoding="ascii") as f:
-            return sum(1 for line in f if line.split()[:1] == [kind])
+        super().__init__("--smtp", "peer:" + behaviour)
+        self.ip = self.ip["peer"]
 
 
 def run_at_once(calls):
@@ -329,9 +289,6 @@ class MailBeyondItsBound(unittest.TestCase):
             self.assertIn(status, (200, 503), body)
         answered = [(returned(body), s) for status, body, s in answers if status == 200]
         refused = [s for status, _, s in answers if status == 503]
-        print("%s: %d answered (slowest %.1f s), %d refused (slowest %.1f s)" % (
-            action_name, len(answered), max(s for _, s in answered), len(refused),
-            max(refused or [0])), file=sys.stderr)
         # The bound lets its number through at once and at most its waiting room later.
         self.assertGreaterEqual(len(answered), MAIL_SENDING)
         self.assertLessEqual(len(answered), MAIL_SENDING + MAIL_WAITING)
@@ -395,11 +352,10 @@ class MailBeyondItsBound(unittest.TestCase):
         until = time.monotonic() + 10
 
         def flood(source):
-            client, statuses = Client(self.program.port, source), []
+            client = Client(self.program.port, source)
             while time.monotonic() < until:
-                statuses.append(client.call("addRecurrence", series.series_fields(
-                    datetime.date.today(), "Flut")))
-            return statuses, None
+                client.call("addRecurrence", series.series_fields(datetime.date.today(), "Flut"))
+            return client.statuses, None
 
         # Sixteen clients of their own addresses loop addRecurrence meanwhile.
         answers = run_at_once([lambda i=i: flood("127.0.1.%d" % i) for i in range(1, 17)])
@@ -466,8 +422,6 @@ class ForeignWriteLock(unittest.TestCase):
         self.assert_failed_writes(answers, LOCK_WAIT + 1.5 * SCALE)
         for _, _, seconds in answers:
             self.assertGreater(seconds, LOCK_WAIT - 0.5)
-        print("writes gave up after %.2f-%.2f s" % (min(a[2] for a in answers),
-                                                   max(a[2] for a in answers)), file=sys.stderr)
 
         # A stop while writes wait: they answer as failed, and the program ends at once.
         waiting = []
@@ -477,14 +431,11 @@ class ForeignWriteLock(unittest.TestCase):
         queries = self.program.front.debug_log().count(query)
         writer.start()
         # The stop comes once every write waits for the lock (each traces its statement first).
-        deadline = time.monotonic() + 60
-        while (self.program.front.debug_log().count(query) < queries + 8 and
-               time.monotonic() < deadline):
-            time.sleep(0.02)
+        conf.front_module.wait_until(
+            lambda: self.program.front.debug_log().count(query) >= queries + 8, 60)
         lookups.finish(self)
         code, seconds = self.program.sigterm()
         writer.join()
-        print("stop with writes waiting took %.2f s" % seconds, file=sys.stderr)
         self.assertEqual(code, 0)
         self.assertLess(seconds, STOP_LIMIT)
         self.assert_failed_writes(waiting, LOCK_WAIT)

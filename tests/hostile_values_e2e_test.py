@@ -152,8 +152,7 @@ class HostileValueTests:
             longest_line = max(len(line) for line in f)
         self.assertLessEqual(longest_line, 4096)
 
-        # A list of thousands of rooms writes query lines for each: one request keeps to 1 MiB,
-        # and the line after them says what was left out. Its answer is whole.
+        # Thousands of rooms: one request logs at most 1 MiB, then what was left out; whole answer.
         self.service.execute(
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
             "INSERT INTO rooms (name, directdial, pin) SELECT 'R', printf('%0250d', i), 'P' FROM n")
@@ -191,15 +190,13 @@ class HostileValueTests:
         self.assertEqual(self.result("UpdateRaum", "<Name>%s</Name><Durchwahl>%s</Durchwahl>"
                                      "<Pin>2</Pin>" % (b64("Neu"), dial)),
                          (0, "Konferenzraum erfolgreich geändert"))
-        update_member = ("<teilnehmerid>%d</teilnehmerid><name>%s</name><firma>%s</firma>"
-                         "<sprache>ger</sprache>")
-        self.assertEqual(self.result("updateTeilnehmer", update_member % (member, b64("Neu"),
-                                                                          b64(firm))),
-                         (0, "Teilnehmerdaten (Adressbuch) aktualisiert"))
         # A long text the statement does bring is refused, from the service and from others.
-        self.assertEqual(self.result("updateTeilnehmer", update_member % (member, b64("X"),
-                                                                          b64("G" * 256))),
-                         (-1, FIELD_TOO_SMALL))
+        for name, company, expected in (("Neu", firm, (0, "Teilnehmerdaten (Adressbuch) "
+                                                          "aktualisiert")),
+                                        ("X", "G" * 256, (-1, FIELD_TOO_SMALL))):
+            self.assertEqual(self.result("updateTeilnehmer", (
+                "<teilnehmerid>%d</teilnehmerid><name>%s</name><firma>%s</firma><sprache>ger"
+                "</sprache>") % (member, b64(name), b64(company))), expected)
         with self.assertRaisesRegex(sqlite3.IntegrityError, "The field is too small"):
             self.service.execute("UPDATE rooms SET directdial = ?", ("2" * 256,))
         self.assertEqual(self.service.rows("SELECT name, directdial, pin FROM rooms"),

@@ -1,16 +1,12 @@
 #!/usr/bin/python3
 """The real program zyntparlevo against clients that try to take its memory or its connection
-slots, or to smuggle a request past its framing, while the PBX (from 127.0.0.2) looks up a PIN:
-endless chunk lines and trailers, many held large bodies, many clients of a large front-end file
-that never read (under a descriptor limit), one-byte connections from 250 loopback addresses and
-requests whose body stalls from two, each reopened as it is closed, while the PBX looks up on a
-fresh and on a kept connection, and
-Transfer-Encoding values that leave the body's end in doubt. Memory is the program's resident set
-(VmRSS of /proc/PID/status).
+slots, or to smuggle a request past its framing, while the PBX (from 127.0.0.2) looks up a PIN.
+Memory is the program's resident set (VmRSS of /proc/PID/status).
 
 Usage: http_limits_e2e_test.py PATH/TO/zyntparlevo PATH/TO/dist HARNESS_DIR [TestClass]
        http_limits_e2e_test.py --attack PORT SECONDS CONNECTIONS one-byte|held-body
 """
+import collections
 import http.client
 import os
 import selectors
@@ -27,8 +23,7 @@ from hostile_clients_e2e_test import (Service, connect, raise_own_descriptor_lim
                                        sanitizer_memory_factor)
 
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
-# A lookup held by what it must not wait for takes seconds (a 5 s lock or viewer wait, a mail
-# server's 30 s); a loaded machine (a parallel build, the suite's other tests) adds tenths.
+# A held lookup takes seconds; a loaded machine adds tenths.
 LOOKUP_LIMIT = 1.0 * SCALE
 RSS_LIMIT_KIB = 300 * 1024
 # The addresses of the one-byte clients: 250 of them, none the PBX's.
@@ -50,8 +45,7 @@ class Limits(hostile.Running):
     def assertMemoryBelowLimit(self, what):
         pid = self.service.process.pid
         rss = rss_kib(pid)
-        print("%s: RSS %d MiB" % (what, rss // 1024), file=sys.stderr)
-        self.assertLess(rss, RSS_LIMIT_KIB * sanitizer_memory_factor(pid))
+        self.assertLess(rss, RSS_LIMIT_KIB * sanitizer_memory_factor(pid), what)
 
 
 class MemoryBudget(Limits):
@@ -120,8 +114,6 @@ class MemoryBudget(Limits):
             for _ in range(7):
                 sock.sendall(body)
             sock.sendall(body[:-2])
-        print("held bodies: %d let in, %d refused with 503" % (len(unanswered), busy),
-              file=sys.stderr)
         try:
             self.assertMemoryBelowLimit("4 endless chunked POSTs, 300 held 8 MiB bodies")
         finally:
@@ -155,8 +147,7 @@ class FrontendFile(Limits):
             sock.connect(("127.0.0.1", self.service.port))
             sock.sendall(b"GET /big.bin HTTP/1.1\r\nHost: h\r\n\r\n")
             clients.append(sock)
-        # The answers are under way: their first bytes wait in the sockets (some of them gave
-        # way to newer ones of the same party once the descriptors ran out).
+        # The answers are under way (some gave way to newer ones once the descriptors ran out).
         def started():
             count = 0
             for sock in clients:
@@ -168,8 +159,6 @@ class FrontendFile(Limits):
         self.assertTrue(hostile.wait_until(lambda: started() > 100, 60))
         self.assertMemoryBelowLimit("896 non-reading clients of a 4 MiB file")
         took = self.lookups(20)
-        print("lookups: median %.1f ms, 19th of 20 %.1f ms" % (took[10] * 1000, took[18] * 1000),
-              file=sys.stderr)
         self.assertLess(took[18], LOOKUP_LIMIT)
         self.assertMemoryBelowLimit("after the lookups")
         for sock in clients:
@@ -221,9 +210,7 @@ def attack(port, seconds, connections, payload=b"G", addresses=ATTACK_ADDRESSES)
 
 
 class SlowClients(Limits):
-    """The bound is what the descriptor limit leaves: 1024 - 256 = 768 descriptors. The PBX looks
-    up now on a fresh connection, now on the keep-alive one it keeps, which must never be the one
-    that gives way."""
+    """The PBX looks up on a fresh connection and on a kept one, which must never give way."""
 
     def attacked_lookups(self, kind, interval):
         self.service = Service(wrapper=["prlimit", "--nofile=1024", "--"])
@@ -233,41 +220,37 @@ class SlowClients(Limits):
         attacker = subprocess.Popen(
             [sys.executable, os.path.abspath(__file__), "--attack", str(self.service.port),
              str(seconds), "1000", kind], stdout=subprocess.PIPE)
-        answered = {"fresh": 0, "keep-alive": 0}
-        attempts = {"fresh": 0, "keep-alive": 0}
-        kept = None
+        answered, attempts = collections.Counter(), collections.Counter()
+        kept = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=2 * SCALE,
+                                          source_address=(hostile.PBX_ADDRESS, 0))
+
+        def kept_lookup():
+            kept.request("POST", "/soap/IZYNTConferenceService",
+                         (hostile.LOOKUP % hostile.PIN).encode(),
+                         {"Content-Type": "text/xml; charset=utf-8"})
+            answer = kept.getresponse()
+            return answer.status, answer.read().decode()
+
+        ways = {"fresh": lambda: self.service.lookup(timeout=2 * SCALE), "keep-alive": kept_lookup}
         try:
             time.sleep(2)  # every slot is taken and the reopening is under way
-            kept = http.client.HTTPConnection("127.0.0.1", self.service.port, timeout=2 * SCALE,
-                                              source_address=(hostile.PBX_ADDRESS, 0))
             until = time.monotonic() + seconds - 3
             while time.monotonic() < until:
                 began = time.monotonic()
-                for way in ("fresh", "keep-alive"):
+                for way, lookup in ways.items():
                     attempts[way] += 1
                     try:
-                        if way == "fresh":
-                            status, text = self.service.lookup(timeout=2 * SCALE)
-                        else:
-                            kept.request("POST", "/soap/IZYNTConferenceService",
-                                         (hostile.LOOKUP % hostile.PIN).encode(),
-                                         {"Content-Type": "text/xml; charset=utf-8"})
-                            answer = kept.getresponse()
-                            status, text = answer.status, answer.read().decode()
-                        if status == 200 and ("&lt;id&gt;%d&lt;/id&gt;" % self.service.conference
-                                              in text):
-                            answered[way] += 1
+                        status, text = lookup()
+                        answered[way] += status == 200 and (
+                            "&lt;id&gt;%d&lt;/id&gt;" % self.service.conference in text)
                     except (OSError, http.client.HTTPException):
                         kept.close()  # the next lookup connects again
                 time.sleep(max(0.0, interval - (time.monotonic() - began)))
         finally:
-            if kept is not None:
-                kept.close()
+            kept.close()
             opened = attacker.communicate(timeout=seconds + 30)[0].decode().strip()
-        print("%s: lookups answered: %s of %s; connections opened: %s"
-              % (kind, answered, attempts, opened), file=sys.stderr)
         self.assertGreater(int(opened), 2000)  # the bound was held and churned
-        for way in answered:
+        for way in ways:
             self.assertGreaterEqual(attempts[way], 20, way)
             self.assertGreaterEqual(answered[way], 0.95 * attempts[way], way)
         self.assertEqual(self.service.stop(bound=5), 0)
@@ -314,8 +297,6 @@ class Deadlines(Limits):
         self.assertEqual(self.service.stop(bound=5), 0)
         log = self.service.debug_log()
         handled = {i for i in range(300) if "Document requested: /probe-%d.html\n" % i in log}
-        print("at the keep-alive limit: %d handled, %d answered" % (len(handled), len(answered)),
-              file=sys.stderr)
         self.assertEqual(handled, answered)
 
 
@@ -373,11 +354,9 @@ class Framing(Limits):
 
 def main():
     if sys.argv[1] == "--attack":
-        if sys.argv[5] == "held-body":
-            attack(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), HELD_BODY,
-                   ATTACK_ADDRESSES[:2])
-        else:
-            attack(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]))
+        held = sys.argv[5] == "held-body"
+        attack(int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4]), HELD_BODY if held else b"G",
+               ATTACK_ADDRESSES[:2] if held else ATTACK_ADDRESSES)
         return
     hostile.PROGRAM, hostile.DIST = sys.argv[1], sys.argv[2]
     del sys.argv[1:4]

@@ -58,6 +58,10 @@ class MailPeers:
     def clear(self):
         open(self.record, "w").close()
 
+    def count(self, kind):
+        with open(self.record, encoding="ascii") as f:
+            return sum(1 for line in f if line.split()[:1] == [kind])
+
     def messages(self):
         """(server address, envelope sender, envelope recipients, parsed message) in order."""
         found, envelope = [], {}

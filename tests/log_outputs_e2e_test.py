@@ -9,9 +9,9 @@ Usage: log_outputs_e2e_test.py PROGRAM DIST HARNESS_DIR
 """
 import collections
 import os
+import pathlib
 import re
 import shutil
-import signal
 import struct
 import subprocess
 import sys
@@ -20,7 +20,9 @@ import threading
 import time
 import unittest
 
-peers = None  # stalled_peers_e2e_test: program start and stop, stalled viewers
+import hostile_clients_e2e_test as hostile  # its memory measure
+import stalled_peers_e2e_test as peers  # program start and stop, stalled viewers
+
 conf = None
 
 STOP_LIMIT = 2.0
@@ -54,22 +56,16 @@ def titles_of_frames(frames):
     return [entry_title(body) for kind, body in frames if kind == ENTRY]
 
 
-class Viewer:
-    """A log viewer on a Unix socket, or on TCP (path None). "read" greets, reads the client's
-    greeting line and decodes every packet; "slow-ack" reads as "read" does and answers each
-    packet (TCP) 10 ms late; "stop-reading" greets and then reads nothing; "endless-greeting"
+class Viewer(peers.StalledViewer):
+    """A log viewer on a Unix socket, or on TCP (path None): "read" decodes every packet, "slow-ack"
+    too and answers each 10 ms late, "stop-reading" greets and reads nothing, "endless-greeting"
     sends greeting bytes without a line end for as long as the client takes them."""
 
     def __init__(self, path, behaviour):
-        self.behaviour = behaviour
-        self.listener, self.port = peers.listening_socket(path)
         self.lock = threading.Lock()
-        self.titles = []
-        self.packets = []
-        self.connections = []
+        self.titles, self.packets, self.stopped = [], [], False
         self.ended = 0  # connections served to their end
-        self.stopped = False
-        threading.Thread(target=self._accept, daemon=True).start()
+        super().__init__(behaviour, path)
 
     def _accept(self):
         while True:
@@ -82,12 +78,6 @@ class Viewer:
             threading.Thread(target=self._serve, args=(conn,), daemon=True).start()
 
     def _serve(self, conn):
-        try:
-            self._exchange(conn)
-        finally:
-            self.ended += 1
-
-    def _exchange(self, conn):
         try:
             if self.behaviour == "endless-greeting":
                 chunk = b"x" * 4096
@@ -117,13 +107,13 @@ class Viewer:
                         self.packets.append((kind, body))
         except OSError:
             return
+        finally:
+            self.ended += 1
 
     def close(self):
         self.stopped = True
-        self.listener.close()
         with self.lock:
-            for conn in self.connections:
-                conn.close()
+            super().close()
 
 
 # A viewer run as another user: serves the socket it is given, accepts every connection, greets,
@@ -160,14 +150,6 @@ with lock:
 """
 
 
-def rss_kb(pid):
-    with open("/proc/%d/status" % pid, encoding="ascii") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
-
-
 class LogOutputs(unittest.TestCase):
     def setUp(self):
         self.run_dir = tempfile.TemporaryDirectory()  # mode 0700, as systemd makes it
@@ -177,10 +159,7 @@ class LogOutputs(unittest.TestCase):
 
     def tearDown(self):
         for service in self.services:
-            if service.front.process is not None:
-                service.front.process.kill()
-                service.front.process.wait()
-                service.front.folder.cleanup()
+            service.front.kill()
         for viewer in self.viewers:
             viewer.close()
         self.run_dir.cleanup()
@@ -206,28 +185,10 @@ class LogOutputs(unittest.TestCase):
         self.run_programs_under(["prlimit", "--fsize=%d:unlimited" % limit])
 
     def start(self, connections, unwaited=False, owner=None):
-        """The program with logging on through `connections` ("{home}" stands for its install
-        folder); (service, seconds until its port opened). unwaited: the port is not waited for
-        (and the service has no client). owner: the user who gets the install folder."""
-        lgc = "enabled = true\nlevel = debug\nconnections = %s\n" % connections
-
-        def templates(target):
-            home = os.path.dirname(target)
-            shutil.copytree(os.path.join(peers.DIST, "Templates"), target)
-            with open(os.path.join(home, "ZyntParlevo.lgc"), "w") as f:
-                f.write(lgc.replace("{home}", home))
-            if owner:
-                subprocess.run(["chown", "-R", owner, home], check=True)
-
-        values = {"Language": "ger"}
-        began = time.monotonic()
-        front = conf.front_module.RunningFront(
-            values, templates=templates, environment={"RUNTIME_DIRECTORY": self.run_dir.name},
-            wait=not unwaited)
-        opened = time.monotonic() - began
-        service = conf.Service.__new__(conf.Service)
-        service.front, service.client = front, None if unwaited else front.client()
-        service.db = os.path.join(front.home, "Database", "conference.mdb")
+        """The program with logging on through `connections`, as peers.start_program starts it."""
+        service, opened = peers.start_program(
+            "enabled = true\nlevel = debug\nconnections = %s\n" % connections,
+            environment={"RUNTIME_DIRECTORY": self.run_dir.name}, wait=not unwaited, owner=owner)
         self.services.append(service)
         return service, opened
 
@@ -246,14 +207,9 @@ class LogOutputs(unittest.TestCase):
 
     def stop_reading(self, service, name):
         """Stops the program; the file `name` of its install folder as it left it."""
-        data = {}
-
-        def read():
-            with open(os.path.join(service.front.home, name), "rb") as f:
-                data["bytes"] = f.read()
-
-        self.stop(service, read)
-        return data["bytes"]
+        data = []
+        self.stop(service, lambda: data.append(pathlib.Path(service.front.home, name).read_bytes()))
+        return data[0]
 
     def stop(self, service, after_exit=None):
         code, seconds = peers.stop_seconds(service, after_exit)
@@ -297,17 +253,10 @@ class LogOutputs(unittest.TestCase):
         self.lookups(service, 20, 1.0)
         subprocess.run(["prlimit", "--pid", pid, "--fsize=unlimited:unlimited"], check=True)
         self.lookups_until(service, lambda: os.path.getsize(path) > FILE_SIZE_LIMIT + 20000, 60)
-        with open(path, "rb") as f:
-            before_stop = f.read()
-        after = {}
-
-        def read_after_exit():
-            with open(path, "rb") as f:
-                after["data"] = f.read()
-
-        self.stop(service, read_after_exit)
-        self.assertEqual(after["data"][:len(before_stop)], before_stop)
-        return after["data"], answers
+        before_stop = pathlib.Path(path).read_bytes()
+        after = self.stop_reading(service, file_name)
+        self.assertEqual(after[:len(before_stop)], before_stop)
+        return after, answers
 
     def test_text_output_under_a_file_size_limit(self):
         data, answers = self.check_file_output_at_the_limit("text", "trace.txt")
@@ -316,8 +265,6 @@ class LogOutputs(unittest.TestCase):
         lines = data[3:].split(b"\r\n")
         self.assertEqual(lines[-1], b"")  # ends with a whole line
         self.assertIn(b"TZyntParlevo::ServiceCreate: v", b"".join(lines[:4]))
-        print("database writes under the limit answered %s" % sorted(set(answers)),
-              file=sys.stderr)
 
     def test_file_output_keeps_its_entries_across_reconnects(self):
         data, _ = self.check_file_output_at_the_limit("file", "trace.lgf")
@@ -337,13 +284,10 @@ class LogOutputs(unittest.TestCase):
         self.assertLess(opened, 3.0)
         # Light load: what the reading viewer alone would take in full.
         self.lookups(service, 150, 6.0)
-        # What the center tells of the frozen one's drops is the frozen one's cost, not the
-        # reading one's: told after the frozen one's close, it may be among the reading one's drops.
+        # Drops told of the frozen one may be among the reading one's drops: left out of both.
         expected = [t for t in titles_of_frames(decode_frames(
             self.stop_reading(service, "reference.lgf")[4:])) if not t.startswith("Log output ")]
-        deadline = time.monotonic() + 5
-        while time.monotonic() < deadline and len(reading.titles) < len(expected):
-            time.sleep(0.05)
+        conf.front_module.wait_until(lambda: len(reading.titles) >= len(expected), 5)
         with reading.lock:
             got = [t for t in reading.titles if not t.startswith("Log output ")]
         self.assertGreater(len(expected), 1000)
@@ -359,7 +303,7 @@ class LogOutputs(unittest.TestCase):
             ["tcp(port=%d, caption=slow%d, timeout=3000, async.queue=8, %s)" % (v.port, i, quick)
              for i, v in enumerate(slow)] + ["pipe(pipename=frozen, %s)" % quick,
             "tcp(port=%d, %s)" % (self.viewers[-1].port, quick), 'file(filename="{home}/f.lgf")']))
-        slowest = self.lookups(service, 300, 6.0, limit=1.0)
+        self.lookups(service, 300, 6.0, limit=1.0)
         packets = [p for p in decode_frames(self.stop_reading(service, "f.lgf")[4:]) if p[0] != 7]
         told = [(re.match(r'Log output "(.*)" dropped (\d+) packets \(\d+ in all\)( when it was '
                           r'closed)?$', entry_title(p[1])), p) for p in packets if p[0] == ENTRY]
@@ -376,8 +320,6 @@ class LogOutputs(unittest.TestCase):
             self.assertEqual([entry_title(b) for (k, b) in (got - given) if k == ENTRY], [])
             self.assertEqual(sum(counted), sum((given - got).values()))
             self.assertGreater(sum(counted), 0, "the viewer was not slow enough to drop")
-            print("slow%d: %d of %d packets dropped, told in %d entries; slowest lookup %.3f s"
-                  % (i, sum(counted), sum(given.values()), len(counted), slowest), file=sys.stderr)
 
     def test_ten_frozen_viewers(self):
         connections = []
@@ -388,13 +330,10 @@ class LogOutputs(unittest.TestCase):
                                "async.enabled=true, async.throttle=false, async.queue=1024)" % i)
         service, opened = self.start(", ".join(connections))
         self.assertLess(opened, 3.0)
-        deadline = time.monotonic() + 10
-        while time.monotonic() < deadline and not all(v.connections for v in viewers):
-            time.sleep(0.05)
-        self.assertTrue(all(v.connections for v in viewers))
+        self.assertTrue(conf.front_module.wait_until(
+            lambda: all(v.connections for v in viewers), 10))
         self.lookups(service, 200, 8.0)
-        seconds = self.stop(service)
-        print("stop with ten frozen viewers: %.2f s" % seconds, file=sys.stderr)
+        self.stop(service)
 
     def test_a_socket_placed_by_another_user_gets_nothing(self):
         if os.geteuid() != 0:
@@ -431,22 +370,19 @@ class LogOutputs(unittest.TestCase):
             service, opened = self.start(connections)
             self.assertLess(opened, 3.0, connections)
             self.lookups(service, 20, 1.0)
-            before = rss_kb(service.front.process.pid)
+            before = hostile.rss_kib(service.front.process.pid)
             self.lookups(service, 200, 10.0)
-            grown = rss_kb(service.front.process.pid) - before
+            grown = hostile.rss_kib(service.front.process.pid) - before
             self.assertGreater(len(viewer.connections), 3, "no reconnects: " + connections)
             # Instrumented builds spend memory of their own on every request.
             self.assertLess(grown, 16 * 1024 * SCALE, connections)
-            print("endless greeting, %d connections, resident memory grew %d KB"
-                  % (len(viewer.connections), grown), file=sys.stderr)
             self.stop(service)
             viewer.close()
             self.viewers.remove(viewer)
             os.unlink(os.path.join(self.run_dir.name, "endless"))
 
     def test_stalled_synchronous_viewers_hold_neither_start_nor_stop(self):
-        # Pipe viewers that never greet, TCP viewers that greet and never answer a packet; the
-        # last start is stopped while it waits on them.
+        # Pipes that never greet, TCP viewers that never answer; the last start stopped waiting.
         again = "reconnect=true, reconnect.interval=1s"
         for pipes, tcps, stop_in_start in ((0, 1, False), (5, 5, False), (5, 5, True)):
             names = ["silent%d" % (len(self.viewers) + i) for i in range(pipes)]
@@ -460,23 +396,14 @@ class LogOutputs(unittest.TestCase):
                 unwaited=stop_in_start)
             while not all(v.connections for v in viewers):
                 time.sleep(0.01)
-            if stop_in_start:
-                service.front.process.send_signal(signal.SIGTERM)
-                began = time.monotonic()
-                self.assertEqual(service.front.process.wait(timeout=60), 0)
-                self.assertLess(time.monotonic() - began, STOP_LIMIT)
-                service.front.process = None
-                service.front.folder.cleanup()
-                continue
-            self.assertLess(opened, 10.0)
-            print("%d stalled pipe and %d stalled TCP viewers: port after %.1f s, stop %.2f s"
-                  % (pipes, tcps, opened, self.stop(service)), file=sys.stderr)
+            if not stop_in_start:
+                self.assertLess(opened, 10.0)
+            self.stop(service)
 
     def test_a_viewer_of_the_group(self):
         if os.geteuid() != 0:
             self.skipTest("needs root to run the service and the viewer as other users")
-        # The service as nobody with the group users, as systemd starts a unit's User= with its
-        # groups, in its own runtime folder; the viewer as daemon, of the group users.
+        # The service as nobody with the group users (as systemd does), the viewer as daemon.
         shutil.chown(self.run_dir.name, "nobody")
         self.run_programs_under(["setpriv", "--reuid=nobody", "--regid=nogroup",
                                  "--groups=users"])
@@ -500,59 +427,25 @@ class LogOutputs(unittest.TestCase):
 
     def test_synchronous_outputs_with_a_frozen_viewer(self):
         for kind in ("pipe", "tcp"):
-            if kind == "pipe":
-                self.viewer("frozen", "stop-reading")
-                connections = "pipe(pipename=frozen, reconnect=true, reconnect.interval=1s)"
-            else:
-                tcp_viewer = peers.StalledViewer("stop-reading")
-                self.viewers.append(tcp_viewer)
-                connections = ("tcp(port=%d, timeout=3000, reconnect=true, "
-                               "reconnect.interval=1s)" % tcp_viewer.port)
-            service, _ = self.start(connections)
+            viewer = self.viewer("frozen" if kind == "pipe" else None, "stop-reading")
+            output = ("pipe(pipename=frozen" if kind == "pipe"
+                      else "tcp(port=%d, timeout=3000" % viewer.port)
+            service, _ = self.start(output + ", reconnect=true, reconnect.interval=1s)")
             # Request threads log through the frozen viewer themselves: a lookup waits up to the
             # output's write limit, then the output fails and tries again a second later.
-            current = {"since": None, "answered": 0, "slowest": 0.0}
-            done = threading.Event()
-
-            def lookups():
-                while not done.is_set():
-                    current["since"] = time.monotonic()
-                    try:
-                        service.client.service.GetConferenceIDFromMemberPIN("4711")
-                    except Exception:  # the stop may close the connection instead
-                        return
-                    current["slowest"] = max(current["slowest"],
-                                             time.monotonic() - current["since"])
-                    current["since"] = None
-                    current["answered"] += 1
-
-            worker = threading.Thread(target=lookups)
-            worker.start()
-            try:
-                deadline = time.monotonic() + 60
-                while time.monotonic() < deadline:
-                    since = current["since"]
-                    if since is not None and time.monotonic() - since > 0.5 \
-                            and current["answered"] > 0:
-                        break
-                    time.sleep(0.01)
-                self.assertLess(time.monotonic(), deadline, "no lookup waited on the viewer")
-                seconds = self.stop(service)  # with a lookup blocked on the frozen viewer
-            finally:
-                done.set()
-                worker.join(timeout=30)
+            lookups = peers.Lookups(service)
+            self.assertTrue(conf.front_module.wait_until(
+                lambda: lookups.held(0.5) and lookups.times, 60), "no lookup waited")
+            self.stop(service)  # with a lookup blocked on the frozen viewer
+            lookups.join(timeout=30)
             # Answered meanwhile, none held beyond the output's write limit (and a reconnect).
-            self.assertLess(current["slowest"], 8.0)
-            print("synchronous %s output: %d lookups answered, slowest %.1f s, stop %.2f s"
-                  % (kind, current["answered"], current["slowest"], seconds), file=sys.stderr)
+            self.assertLess(max(lookups.times), 8.0)
 
 
 def main():
-    global peers, conf
+    global conf
     sys.path.insert(0, sys.argv[3])
-    import stalled_peers_e2e_test
     import conferences_e2e_test
-    peers = stalled_peers_e2e_test
     conf = conferences_e2e_test.load_harness(*sys.argv[1:4])
     peers.conf, peers.DIST, peers.HARNESS_DIR = conf, sys.argv[2], sys.argv[3]
     del sys.argv[1:4]

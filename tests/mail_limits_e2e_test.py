@@ -1,30 +1,23 @@
 #!/usr/bin/python3
-"""Mail and DNS peers that are slow in the ways the service's limits are about, against the real
-program zyntparlevo and the loopback peers of mail_peers.py: a DNS server that truncates its
-answers and never answers over TCP, one that never answers a mail server's name, invitation
-requests for the same members at once, SMS gateways that drop or never answer a message, one
-whose answer is on its way when the service stops, a series deletion whose cancellations go to a
-silent mail server beside a request on another series, twenty mail exchangers that never greet,
-and a named mail exchanger that answers EHLO after 6 s. Each case checks that the PBX's PIN
-lookups keep answering meanwhile and that SIGTERM ends the program with exit code 0 within 2 s.
-One program run per part, so that the parts run side by side.
+"""Mail and DNS peers that stall in the ways the service's limits are about, against the real
+program zyntparlevo and the loopback peers of mail_peers.py, one program run per part (the parts
+run side by side). Each part checks that the PBX's PIN lookups keep answering meanwhile and that
+SIGTERM ends the program with exit code 0 within 2 s.
 
 Usage: mail_limits_e2e_test.py PROGRAM DIST HARNESS_DIR PART
 PART: dns, names, claims, sms, series, exchangers or ehlo.
 """
 import datetime
 import os
-import shutil
-import signal
 import sys
-import threading
 import time
 import unittest
 
+import invitations_e2e_test as invitations  # its mail peers
+import stalled_peers_e2e_test as peers  # program start and stop, administration calls
+
 conf = None  # conferences_e2e_test, the harness of the action tests
 series = None  # recurrence_e2e_test, for its series requests
-peers = None  # stalled_peers_e2e_test, for its stop
-invitations = None  # invitations_e2e_test, for its mail peers
 HARNESS_DIR = None
 
 # Sanitizer builds run several times slower: their runs widen the upper bounds.
@@ -36,15 +29,12 @@ SENT = "EMail(s) erfolgreich verschickt"
 UNDER_WAY = "Einladung wird bereits versendet"
 
 
-class Peers:
+def until(condition, seconds):
+    return conf.front_module.wait_until(condition, seconds * SCALE)  # widened in sanitizer builds
+
+
+class Peers(invitations.MailPeers):
     """mail_peers.py with the given arguments, and what its record says."""
-
-    def __init__(self, *args):
-        self.peers = invitations.MailPeers(*args)
-        self.record, self.dns_port, self.ip = self.peers.record, self.peers.dns_port, self.peers.ip
-
-    def stop(self):
-        self.peers.stop()
 
     def events(self, kind, at=None):
         with open(self.record, encoding="ascii") as f:
@@ -64,47 +54,10 @@ class Peers:
         return found
 
     def wait_for(self, kind, count, limit=30, at=None):
-        deadline = time.monotonic() + limit * SCALE
-        while len(self.events(kind, at)) < count and time.monotonic() < deadline:
-            time.sleep(0.02)
-        return len(self.events(kind, at)) >= count
+        return until(lambda: len(self.events(kind, at)) >= count, limit)
 
 
-class LookupProbe:
-    """Asks the PBX's PIN lookup every 50 ms on a client of its own until stopped; the slowest
-    answer and the number of answers tell whether the lookups kept answering."""
-
-    def __init__(self, test):
-        self.client = test.service.front.client()
-        self.times = []
-        self.error = None
-        self.stopped = threading.Event()
-        self.thread = threading.Thread(target=self._run)
-        self.thread.start()
-        # A failing test ends the probe too.
-        test.addCleanup(self.finish)
-
-    def _run(self):
-        while not self.stopped.is_set():
-            began = time.monotonic()
-            try:
-                self.client.service.GetConferenceIDFromMemberPIN("99999")
-            except Exception as e:  # a lookup that got no answer
-                self.error = e
-                return
-            self.times.append(time.monotonic() - began)
-            self.stopped.wait(0.05)
-
-    def finish(self):
-        """(answers, slowest answer in seconds, the error that ended the probe or None)."""
-        if not self.stopped.is_set():
-            self.stopped.set()
-            self.thread.join()
-            self.client.transport.session.close()
-        return len(self.times), max(self.times, default=0.0), self.error
-
-
-class MailLimitsTest(unittest.TestCase):
+class MailLimitsTest(peers.ActionCalls, unittest.TestCase):
     """One program run with its peers; the test methods of a part use them in turn."""
 
     peers_args = ()
@@ -116,18 +69,10 @@ class MailLimitsTest(unittest.TestCase):
         values = {"Language": "ger", "MailActivate": 1, "MailOutlookActivate": 1,
                   "MailSender": "konferenz@parlevo.test", "MaxMembers": 30, "SMSActivate": 0}
         values.update(cls.registry_values(cls.peers))
-        cls.values = values
-        cls.environment = {"ZYNTPARLEVO_DNS_SERVER": "127.0.0.1:%d" % cls.peers.dns_port}
-        def home_files(target):  # the structured log goes to a text file in the folder
-            shutil.copytree(os.path.join(conf.front_module.DIST, "Templates"), target)
-            with open(os.path.join(target, "..", "ZyntParlevo.lgc"), "w") as f:
-                f.write('enabled = true\nlevel = debug\nconnections = text(filename="%s/../'
-                        'trace.txt")\n' % target)
-        try:
-            cls.service = conf.Service.__new__(conf.Service)
-            cls.service.front = conf.front_module.RunningFront(values, home_files, cls.environment)
-            cls.service.client = cls.service.front.client()
-            cls.service.db = cls.service.front.path("Database", "conference.mdb")
+        try:  # the structured log goes to a text file in the folder
+            cls.service, _ = peers.start_program(
+                'enabled = true\nlevel = debug\nconnections = text(filename="{home}/trace.txt")\n',
+                values, {"ZYNTPARLEVO_DNS_SERVER": "127.0.0.1:%d" % cls.peers.dns_port})
         except BaseException:
             cls.peers.stop()
             raise
@@ -135,10 +80,7 @@ class MailLimitsTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         try:
-            if cls.service.front.process is not None:
-                cls.service.front.process.kill()
-                cls.service.front.process.wait()
-                cls.service.front.folder.cleanup()
+            cls.service.front.kill()
         finally:
             cls.peers.stop()
 
@@ -146,76 +88,13 @@ class MailLimitsTest(unittest.TestCase):
     def registry_values(cls, peers):
         return {}
 
-    def call(self, action, fields=""):
-        return self.service.call(action, fields)
-
-    def timed_call(self, answers, key, action, fields):
-        """Runs on a thread of its own: a fresh client, so that calls run side by side."""
-        client = self.service.front.client()
-        began = time.monotonic()
-        try:
-            answers[key] = (client.service.DoKonferenzAction(conf.request(action, fields)),
-                            time.monotonic() - began)
-        except Exception as e:  # what came instead of an answer
-            answers[key] = (e, time.monotonic() - began)
-        finally:
-            client.transport.session.close()
-
-    def set_values(self, **values):
-        """Changes values of the running program's registry file (it re-reads the file)."""
-        conf.front_module.set_registry_values(self.service.front.registry, values)
-        self.values.update(values)  # for a restart
-
-    def room(self, room):
-        answer = conf.parse(self.call("addRaum", "<Name>%s</Name><Durchwahl>%s</Durchwahl>"
-                                      % (conf.b64("Raum " + room), room)))
-        self.assertEqual(answer.findtext("result/code"), "0")
-
-    def conference(self, room):
-        self.room(room)
-        start = datetime.datetime(2030, 6, 1, 8)
-        fields = ("<Durchwahl>%s</Durchwahl><Name>%s</Name><Datum>2030-06-01T00:00:00Z</Datum>"
-                  "<Startzeit>%s</Startzeit><Endzeit>%s</Endzeit>"
-                  % (room, conf.b64("Grenzen " + room), start.strftime("%Y-%m-%dT%H:%M:%SZ"),
-                     (start + datetime.timedelta(hours=1)).strftime("%Y-%m-%dT%H:%M:%SZ")))
-        return int(conf.parse(self.call("addKonferenz", fields)).findtext("id"))
-
-    def member(self, room, conference, name, mobile=""):
-        """A new member of the conference, not mailed yet; his ID."""
-        answer = conf.parse(self.call("inviteOne", (
-            "<durchwahl>%s</durchwahl><KonferenzID>%d</KonferenzID><gastgeber>false</gastgeber>"
-            "<anrede>Frau</anrede><titel></titel><name>%s</name><vorname>%s</vorname>"
-            "<email>%s@example.test</email><firma></firma><projekt></projekt><mobil>%s</mobil>"
-            "<minzeit>01.06.2030 10:00:00</minzeit><maxzeit>01.06.2030 11:30:00</maxzeit>"
-            "<listenonly>false</listenonly><languagecode>ger</languagecode>"
-            "<membersvisible>true</membersvisible>"
-            % (room, conference, conf.b64(name), conf.b64("Vorname"), name.lower(), mobile))))
-        self.assertEqual(answer.findtext("result/code"), "0")
-        return self.service.rows("SELECT MAX(ID) FROM members")[0][0]
-
-    def invite_entry(self, conference, member):
-        return ("<Teilnehmer><TeilnehmerID>%d</TeilnehmerID><KonferenzID>%d</KonferenzID>"
-                "<invite>-</invite></Teilnehmer>" % (member, conference))
-
     def mailed(self, conference):
         return dict(self.service.rows("SELECT memberID, email FROM conferenceMembers WHERE "
                                       "conferenceID = ?", (conference,)))
 
-    def side_by_side(self, calls):
-        """Runs the (key, action, fields) calls at once; their (answer, seconds) by key."""
-        answers = {}
-        threads = [threading.Thread(target=self.timed_call, args=(answers,) + call)
-                   for call in calls]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
-        return answers
-
     def stop_within_limit(self, after_exit=None):
         """SIGTERM: exit code 0 within the stop limit. after_exit runs before the folder goes."""
         code, seconds = peers.stop_seconds(self.service, after_exit)
-        print("stop took %.2f s" % seconds, file=sys.stderr)
         self.assertEqual(code, 0)
         self.assertLess(seconds, STOP_LIMIT)
 
@@ -229,17 +108,16 @@ class MailLimitsTest(unittest.TestCase):
 
     def restart(self):
         """SIGTERM (exit code 0 within the stop limit), then the program again on its folder."""
-        front = self.service.front
         self.service.client.transport.session.close()
         began = time.monotonic()
-        front.process.send_signal(signal.SIGTERM)
-        self.assertEqual(front.process.wait(timeout=60), 0)
-        self.assertLess(time.monotonic() - began, STOP_LIMIT)
-        env = dict(os.environ)
-        env.update(self.environment)
-        # As the harness does: another process may take the free port first.
-        self.assertTrue(any(front._start(self.values, env) for _ in range(3)))
-        self.service.client = front.client()
+        self.service.front.restart(lambda: self.assertLess(time.monotonic() - began, STOP_LIMIT))
+        self.service.client = self.service.front.client()
+
+    def probe(self):
+        """The PBX's lookups every 50 ms until assert_lookups_answered (or the test's end)."""
+        probe = peers.Lookups(self.service, 0.05)
+        self.addCleanup(probe.finish)
+        return probe
 
     def assert_lookups_answered(self, probe):
         count, slowest, error = probe.finish()
@@ -262,11 +140,10 @@ class Dns(MailLimitsTest):
         conference = self.conference(self.room_no)
         first = self.member(self.room_no, conference, "Erste")
         second = self.member(self.room_no, conference, "Zweite")
-        probe = LookupProbe(self)
+        probe = self.probe()
         answers = self.side_by_side([("first", "SendInviteMail",
                                       self.invite_entry(conference, first))])
         answer, seconds = answers["first"]
-        print("invitation over a stalled DNS answered after %.1f s" % seconds, file=sys.stderr)
         self.assertIsInstance(answer, str)
         self.assertNotIn("erfolgreich", answer)
         # The lookup's bound of 5 s, with room for the answer.
@@ -278,9 +155,8 @@ class Dns(MailLimitsTest):
         # A second invitation waits on the DNS server when the service is told to stop.
         asked = len(self.peers.events(self.next_asked))
         answers = {}
-        sender = threading.Thread(target=self.timed_call, args=(
-            answers, "second", "SendInviteMail", self.invite_entry(conference, second)))
-        sender.start()
+        sender = self.in_background(answers, "second", "SendInviteMail",
+                                    self.invite_entry(conference, second))
         self.assertTrue(self.peers.wait_for(self.next_asked, asked + 1))
         self.assert_lookups_answered(probe)
         stored = {}
@@ -294,8 +170,7 @@ class Dns(MailLimitsTest):
 
 
 class Names(Dns):
-    """A DNS server that answers nothing, and "MailServer" given by its host name: the name is
-    asked of the service's resolver, within the same bound and stop."""
+    """A DNS server that answers nothing, asked for "MailServer" given by its host name."""
 
     peers_args = ("--smtp", "mail:ok", "--dns", "silent")
     room_no, next_asked = "511", "DNS"
@@ -321,7 +196,7 @@ class Claims(MailLimitsTest):
     def test_1_two_requests_at_once_send_each_invitation_once(self):
         conference = self.conference("601")
         members = [self.member("601", conference, "Mitglied%d" % i) for i in range(10)]
-        probe = LookupProbe(self)
+        probe = self.probe()
         all_request = "<KonferenzID>%d</KonferenzID>" % conference
         answers = self.side_by_side([("a", "SendInviteMailAll", all_request),
                                      ("b", "SendInviteMailAll", all_request)])
@@ -351,9 +226,8 @@ class Claims(MailLimitsTest):
         first = [self.member("602", conference, "Gast%d" % i) for i in range(10)][0]
         self.set_values(MailServer=self.peers.ip["slower"])
         answers = {}
-        single = threading.Thread(target=self.timed_call, args=(
-            answers, "one", "SendInviteMail", self.invite_entry(conference, first)))
-        single.start()
+        single = self.in_background(answers, "one", "SendInviteMail",
+                                    self.invite_entry(conference, first))
         self.assertTrue(self.peers.wait_for("GREET", 1, at=self.peers.ip["slower"]))
         self.set_values(MailServer=self.peers.ip["slow"])
         self.timed_call(answers, "all", "SendInviteMailAll", "<KonferenzID>%d</KonferenzID>"
@@ -372,9 +246,8 @@ def day_number(moment):
 
 
 class Sms(MailLimitsTest):
-    """SMS gateways: one that takes each message and drops the connection without an answer, one
-    that never answers the first message it takes, one whose answer is on its way (0.3 s after
-    the data) when the service is told to stop."""
+    """SMS gateways that drop the connection after each message, never answer the first one, or
+    answer 0.3 s after the data (while the service stops)."""
 
     peers_args = ("--smtp", "drop:drop-after-data", "--smtp", "stall:stall-first-data",
                   "--smtp", "late:late-data-reply=0.3")
@@ -402,37 +275,31 @@ class Sms(MailLimitsTest):
     def sms_to(self, mobile):
         return self.peers.recipients().count("TO:<%s@sms.example.test>" % mobile)
 
-    def until(self, condition, seconds):
-        deadline = time.monotonic() + seconds * SCALE
-        while not condition() and time.monotonic() < deadline:
-            time.sleep(0.1)
-        return condition()
+    def more_passes(self, text, count, seconds):
+        """Whether `count` more reminder passes that log text come within seconds."""
+        passes = len(self.logged(text)[1])
+        return until(lambda: len(self.logged(text)[1]) >= passes + count, seconds)
 
     def test_1_unconfirmed_reminders_are_bounded_and_one_stall_holds_no_other(self):
         conference = self.conference("701")
-        probe = LookupProbe(self)
+        probe = self.probe()
         anna = self.due(conference, "Anna", "0170111")
         # Three attempts, 3 and 9 intervals apart, then none: both logs say so.
         given_up = "given up after 3 unconfirmed attempts, not sent again: Vorname Anna, 0170111"
-        self.assertTrue(self.until(lambda: all(self.logged(given_up)), 20))
+        self.assertTrue(until(lambda: all(self.logged(given_up)), 20))
         self.assertEqual([len(lines) for lines in self.logged(given_up)], [1, 1])
-        passes = len(self.logged("There are invitation mails to send")[1])
-        self.assertTrue(self.until(lambda: len(self.logged(
-            "There are invitation mails to send")[1]) >= passes + 5, 20))
+        self.assertTrue(self.more_passes("There are invitation mails to send", 5, 20))
         self.assertEqual((self.sms_to("0170111"), self.reminded([anna])), (3, [0]))
 
-        # Three members due, the first message never answered: the reply limit of a request
-        # (30 s) ends its wait, and the other two go on.
+        # Three due, the first message never answered: the 30 s reply limit ends its wait.
         self.set_values(SMSServer=self.peers.ip["stall"])
         at = self.peers.ip["stall"]
         due = [self.due(conference, name, "01702%d" % i) for i, name in enumerate("BCD")]
         self.assertTrue(self.peers.wait_for("MESSAGE", 1, at=at))
         began = time.monotonic()
         self.assertTrue(self.peers.wait_for("MESSAGE", 3, limit=75, at=at))
-        print("two reminders followed a stalled one after %.1f s" % (time.monotonic() - began),
-              file=sys.stderr)
         self.assertLess(time.monotonic() - began, 40 * SCALE)
-        self.assertTrue(self.until(lambda: self.reminded(due) == [-1, -1, 0], 5))
+        self.assertTrue(until(lambda: self.reminded(due) == [-1, -1, 0], 5))
         self.assertEqual(sorted(self.sms_to("01702%d" % i) for i in range(3)), [1, 1, 1])
         self.assert_lookups_answered(probe)
 
@@ -444,9 +311,7 @@ class Sms(MailLimitsTest):
             self.assertTrue(self.peers.wait_for("MESSAGE", i + 1, at=self.peers.ip["late"]))
             self.restart()
             self.assertEqual(self.reminded(late[:i + 1]), [-1] * (i + 1))
-        passes = len(self.logged("There are no invitation mails to send")[1])
-        self.assertTrue(self.until(lambda: len(self.logged(
-            "There are no invitation mails to send")[1]) >= passes + 2, 10))
+        self.assertTrue(self.more_passes("There are no invitation mails to send", 2, 10))
         self.assertEqual([self.sms_to("017031%d" % i) for i in range(3)], [1, 1, 1])
         self.stop_within_limit()
 
@@ -474,19 +339,16 @@ class Series(MailLimitsTest):
         for name in ("Eins", "Zwei"):
             self.member("100", first, name)
         self.service.execute("UPDATE conferenceMembers SET email = -1")
-        probe = LookupProbe(self)
+        probe = self.probe()
 
         answers = {}
-        deleter = threading.Thread(target=self.timed_call, args=(
-            answers, "delete", "deleteRecurrence", "<recurrenceid>%d</recurrenceid>" % doomed))
-        deleter.start()
+        deleter = self.in_background(answers, "delete", "deleteRecurrence",
+                                     "<recurrenceid>%d</recurrenceid>" % doomed)
         # The first cancellation waits on the silent server.
         self.assertTrue(self.peers.wait_for("CONNECT", 1))
         self.timed_call(answers, "add", "addRecurrence",
                         series.series_fields(today, "Andere Serie", "3"))
         added, seconds = answers["add"]
-        print("addRecurrence beside the deletion answered after %.2f s" % seconds,
-              file=sys.stderr)
         self.assertEqual(conf.envelope_of(added)[:2], (0, "Konferenz erfolgreich angelegt"))
         self.assertLess(seconds, 1.0 * SCALE)
         other = self.last_series()
@@ -515,11 +377,9 @@ class Exchangers(MailLimitsTest):
     def test_1_one_bound_for_all_exchangers_of_a_recipient(self):
         conference = self.conference("901")
         anna = self.member("901", conference, "Anna")
-        probe = LookupProbe(self)
+        probe = self.probe()
         answer, seconds = self.side_by_side([("invite", "SendInviteMail",
                                               self.invite_entry(conference, anna))])["invite"]
-        print("invitation over 20 silent exchangers answered after %.1f s" % seconds,
-              file=sys.stderr)
         self.assertNotIn("erfolgreich", answer)
         # 60 s for the recipient, whatever number of exchangers: 12 tried at 5 s each.
         self.assertGreater(seconds, 55)
@@ -539,7 +399,7 @@ class Ehlo(MailLimitsTest):
     def test_1_late_ehlo_reply_is_waited_for(self):
         conference = self.conference("801")
         anna = self.member("801", conference, "Anna")
-        probe = LookupProbe(self)
+        probe = self.probe()
         answers = self.side_by_side([("invite", "SendInviteMail",
                                       self.invite_entry(conference, anna))])
         answer, seconds = answers["invite"]
@@ -558,18 +418,15 @@ PARTS = {"dns": Dns, "names": Names, "claims": Claims, "sms": Sms, "series": Ser
 
 
 def main():
-    global conf, series, peers, invitations, HARNESS_DIR
+    global conf, series, HARNESS_DIR
     HARNESS_DIR = sys.argv[3]
     part = sys.argv[4]
     sys.path.insert(0, HARNESS_DIR)
     import conferences_e2e_test
     import recurrence_e2e_test
-    import stalled_peers_e2e_test
-    import invitations_e2e_test
     conf = conferences_e2e_test.load_harness(*sys.argv[1:4])
     series = recurrence_e2e_test
-    peers = stalled_peers_e2e_test
-    invitations = invitations_e2e_test
+    peers.conf, peers.DIST = conf, sys.argv[2]
     del sys.argv[1:5]
     suite = unittest.defaultTestLoader.loadTestsFromTestCase(PARTS[part])
     result = unittest.TextTestRunner(verbosity=2).run(suite)

@@ -33,8 +33,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A port nobody uses right now, below the range the system gives client sockets: there, the
-// connections of busy tests beside this one would take it before the program binds it.
+// A port nobody uses right now, below the client ports that busy tests beside this one take.
 uint16_t FreePort() {
   unsigned first_ephemeral = 0;
   std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> first_ephemeral;
@@ -67,8 +66,7 @@ bool Accepts(uint16_t port) {
   return ok;
 }
 
-// True when the process itself listens on the port: another program may take a free port
-// between FreePort() and the start, and would accept in the program's place.
+// True when the process itself listens on the port, not another program that took it first.
 bool HoldsPort(pid_t pid, uint16_t port) {
   std::set<std::string> sockets;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -90,13 +88,20 @@ bool HoldsPort(pid_t pid, uint16_t port) {
   return false;
 }
 
-// Waits until the port accepts (or refuses) connections; false when it never does.
-bool WaitAccepts(uint16_t port, bool accepting) {
-  for (int i = 0; i < 6000; ++i) {
-    if (Accepts(port) == accepting) return true;
+// Asks the condition every 10 ms until it holds; false when it never does within the bound.
+template <typename Condition>
+bool WaitFor(Condition condition, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  return false;
+  return true;
+}
+
+// Waits until the port accepts (or refuses) connections; false when it never does.
+bool WaitAccepts(uint16_t port, bool accepting) {
+  return WaitFor([&] { return Accepts(port) == accepting; });
 }
 
 class ProgramTest : public ::testing::Test {
@@ -128,31 +133,23 @@ class ProgramTest : public ::testing::Test {
 
   // Waits for the program to end; -1 when it is still running after the bound.
   int WaitExit(std::chrono::milliseconds bound) {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (std::chrono::steady_clock::now() < until) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-      if (r == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    int status = 0;
+    if (!WaitFor([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, bound)) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 
   // The program has finished creating once the configuration key holds every default.
   void WaitForDefaults() {
-    for (int i = 0; i < 6000; ++i) {
+    EXPECT_TRUE(WaitFor([&] {
       try {
         TRegistry registry(home_ / "registry.reg");
-        if (registry.OpenKeyReadOnly(kParlevoRegistryKey) && registry.GetValueNames().size() == 25)
-          return;
+        return registry.OpenKeyReadOnly(kParlevoRegistryKey) &&
+               registry.GetValueNames().size() == 25;
       } catch (const ERegistryException&) {
+        return false;
       }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    FAIL() << "the program never wrote its defaults";
+    })) << "the program never wrote its defaults";
   }
 
   // Writes a configuration key that holds only "Port".
@@ -170,18 +167,12 @@ class ProgramTest : public ::testing::Test {
     for (int attempt = 0; attempt < 5; ++attempt) {
       const uint16_t port = PresetPort();
       Start();
-      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::chrono::steady_clock::now() < until) {
-        if (HoldsPort(pid_, port)) return port;
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (pid_ > 0) break;
+      bool ended = false;
+      WaitFor(
+          [&] { return HoldsPort(pid_, port) || (ended = ::waitpid(pid_, nullptr, WNOHANG) > 0); });
+      if (!ended) return HoldsPort(pid_, port) ? port : 0;  // 0: it did not listen in time
+      pid_ = -1;
     }
-    ADD_FAILURE() << "the program did not listen on a port of its own";
     return 0;
   }
 
@@ -214,6 +205,7 @@ TEST_F(ProgramTest, FreshHomeGetsItsConfigurationAndStopsOnSigterm) {
 
 TEST_F(ProgramTest, KeyHoldingOnlyPortKeepsItAndGainsTheRest) {
   const uint16_t port = StartOnFreePort();
+  ASSERT_NE(port, 0);
   WaitForDefaults();
   ASSERT_EQ(::kill(pid_, SIGINT), 0);
   EXPECT_EQ(WaitExit(std::chrono::seconds(2)), 0);

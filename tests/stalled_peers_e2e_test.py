@@ -18,30 +18,15 @@ import threading
 import time
 import unittest
 
+import invitations_e2e_test as invitations  # its mail peers
+
 conf = None  # conferences_e2e_test, the harness of the action tests
 HARNESS_DIR = None
 DIST = None
 
-# Bounds that tell a stall from an answer, with room for a loaded machine.
-# A sanitizer build answers several times slower than the program that ships; its run scales
-# the latency bound (not the stop bound) by PARLEVO_TEST_TIME_SCALE.
-# A lookup held by what it must not wait for takes seconds (a 5 s lock or viewer wait, a mail
-# server's 30 s); a loaded machine (a parallel build, the suite's other tests) adds tenths.
+# A held lookup takes seconds; a loaded machine adds tenths, a sanitizer build scales the bound.
 LOOKUP_LIMIT = 1.0 * float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
 STOP_LIMIT = 2.0
-
-
-def listening_socket(unix_path=None):
-    """(socket, port): a listener on the Unix socket unix_path, else on a free port of
-    127.0.0.1 (port None for a Unix socket)."""
-    if unix_path:
-        listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        listener.bind(unix_path)
-    else:
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-    listener.listen(16)
-    return listener, None if unix_path else listener.getsockname()[1]
 
 
 class StalledViewer:
@@ -50,7 +35,11 @@ class StalledViewer:
 
     def __init__(self, behaviour, unix_path=None):
         self.behaviour = behaviour
-        self.listener, self.port = listening_socket(unix_path)
+        # On the Unix socket unix_path, else on a free port of 127.0.0.1.
+        self.listener = socket.socket(socket.AF_UNIX if unix_path else socket.AF_INET)
+        self.listener.bind(unix_path or ("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.port = None if unix_path else self.listener.getsockname()[1]
         self.connections = []
         threading.Thread(target=self._accept, daemon=True).start()
 
@@ -79,20 +68,26 @@ def shipped_logging(connections_change):
     return text.replace("connections = pipe(", "connections = " + connections_change, 1)
 
 
-def start_program(lgc_text, registry_values=None, environment=None):
-    """(service, seconds until the port accepted)."""
+def start_program(lgc_text, registry_values=None, environment=None, wait=True, owner=None):
+    """(service, seconds until the port accepted). "{home}" in lgc_text stands for the install
+    folder; wait false: the port is not waited for (and the service has no client); owner: the
+    user who gets the install folder."""
     def templates(target):
+        home = os.path.dirname(target)
         shutil.copytree(os.path.join(DIST, "Templates"), target)
-        with open(os.path.join(os.path.dirname(target), "ZyntParlevo.lgc"), "w") as f:
-            f.write(lgc_text)
+        with open(os.path.join(home, "ZyntParlevo.lgc"), "w") as f:
+            f.write(lgc_text.replace("{home}", home))
+        if owner:
+            subprocess.run(["chown", "-R", owner, home], check=True)
 
     values = {"Language": "ger"}
     values.update(registry_values or {})
     began = time.monotonic()
-    front = conf.front_module.RunningFront(values, templates=templates, environment=environment)
+    front = conf.front_module.RunningFront(values, templates=templates, environment=environment,
+                                           wait=wait)
     opened = time.monotonic() - began
     service = conf.Service.__new__(conf.Service)
-    service.front, service.client = front, front.client()
+    service.front, service.client = front, front.client() if wait else None
     service.db = os.path.join(front.home, "Database", "conference.mdb")
     return service, opened
 
@@ -103,7 +98,8 @@ def stop_seconds(service, after_exit=None):
     process = service.front.process
     # The client's idle keep-alive connection belongs to the HTTP front's own stop; it is closed
     # so that what is measured is the wait for the stalled peers.
-    service.client.transport.session.close()
+    if service.client:
+        service.client.transport.session.close()
     began = time.monotonic()
     process.send_signal(signal.SIGTERM)
     try:
@@ -115,6 +111,110 @@ def stop_seconds(service, after_exit=None):
         service.front.process = None
         service.front.folder.cleanup()
     return code, seconds
+
+
+class Lookups(threading.Thread):
+    """The PBX's PIN lookups, one every `interval` s on a client of their own, until finished or
+    one gets no answer (the stop may close the connection instead): their times, and whether one
+    is waiting."""
+
+    def __init__(self, service, interval=0.0):
+        super().__init__(daemon=True)
+        self.client, self.interval = service.front.client(), interval
+        self.began, self.times, self.error, self.stopped = None, [], None, threading.Event()
+        self.start()
+
+    def run(self):
+        while not self.stopped.is_set():
+            self.began = time.monotonic()
+            try:
+                self.client.service.GetConferenceIDFromMemberPIN("4711")
+            except Exception as e:
+                self.error = e
+                return
+            self.times.append(time.monotonic() - self.began)
+            self.began = None
+            self.stopped.wait(self.interval)
+
+    def held(self, seconds):
+        began = self.began
+        return began is not None and time.monotonic() - began > seconds
+
+    def finish(self):
+        """(answers, slowest answer in seconds, the error that ended them or None)."""
+        if not self.stopped.is_set():
+            self.stopped.set()
+            self.join()
+            self.client.transport.session.close()
+        return len(self.times), max(self.times, default=0.0), self.error
+
+
+class ActionCalls:
+    """Administration calls of a test that holds the running program in self.service."""
+
+    def call(self, action, fields=""):
+        return self.service.call(action, fields)
+
+    def timed_call(self, answers, key, action, fields):
+        """Runs on a thread of its own: a fresh client, so that calls run side by side."""
+        client = self.service.front.client()
+        began = time.monotonic()
+        try:
+            answers[key] = (client.service.DoKonferenzAction(conf.request(action, fields)),
+                            time.monotonic() - began)
+        except Exception as e:  # what came instead of an answer
+            answers[key] = (e, time.monotonic() - began)
+        finally:
+            client.transport.session.close()
+
+    def set_values(self, **values):
+        """Changes values of the running program's registry file (it re-reads the file)."""
+        conf.front_module.set_registry_values(self.service.front.registry, values)
+        self.service.front.registry_values.update(values)  # for a restart
+
+    def room(self, room):
+        answer = conf.parse(self.call("addRaum", "<Name>%s</Name><Durchwahl>%s</Durchwahl>"
+                                      % (conf.b64("Raum " + room), room)))
+        self.assertEqual(answer.findtext("result/code"), "0")
+
+    def conference(self, room):
+        self.room(room)
+        start = datetime.datetime(2030, 6, 1, 8)
+        fields = ("<Durchwahl>%s</Durchwahl><Name>%s</Name><Datum>2030-06-01T00:00:00Z</Datum>"
+                  "<Startzeit>%s</Startzeit><Endzeit>%s</Endzeit>"
+                  % (room, conf.b64("Konferenz " + room), start.strftime("%Y-%m-%dT%H:%M:%SZ"),
+                     (start + datetime.timedelta(hours=1)).strftime("%Y-%m-%dT%H:%M:%SZ")))
+        return int(conf.parse(self.call("addKonferenz", fields)).findtext("id"))
+
+    def member(self, room, conference, name, mobile=""):
+        """A new member of the conference, not mailed yet; his ID."""
+        answer = conf.parse(self.call("inviteOne", (
+            "<durchwahl>%s</durchwahl><KonferenzID>%d</KonferenzID><gastgeber>false</gastgeber>"
+            "<anrede>Frau</anrede><titel></titel><name>%s</name><vorname>%s</vorname>"
+            "<email>%s@example.test</email><firma></firma><projekt></projekt><mobil>%s</mobil>"
+            "<minzeit>01.06.2030 10:00:00</minzeit><maxzeit>01.06.2030 11:30:00</maxzeit>"
+            "<listenonly>false</listenonly><languagecode>ger</languagecode>"
+            "<membersvisible>true</membersvisible>"
+            % (room, conference, conf.b64(name), conf.b64("Vorname"), name.lower(), mobile))))
+        self.assertEqual(answer.findtext("result/code"), "0")
+        return self.service.rows("SELECT MAX(ID) FROM members")[0][0]
+
+    def invite_entry(self, conference, member):
+        return ("<Teilnehmer><TeilnehmerID>%d</TeilnehmerID><KonferenzID>%d</KonferenzID>"
+                "<invite>-</invite></Teilnehmer>" % (member, conference))
+
+    def in_background(self, answers, key, action, fields):
+        """timed_call on a thread of its own, started."""
+        thread = threading.Thread(target=self.timed_call, args=(answers, key, action, fields))
+        thread.start()
+        return thread
+
+    def side_by_side(self, calls):
+        """Runs the (key, action, fields) calls at once; their (answer, seconds) by key."""
+        answers = {}
+        for thread in [self.in_background(answers, *call) for call in calls]:
+            thread.join()
+        return answers
 
 
 class StalledViewers(unittest.TestCase):
@@ -146,13 +246,8 @@ class StalledViewers(unittest.TestCase):
             for name, (_, opened) in runs.items():
                 self.assertLess(opened, 3.0, name)
             # Both viewers were reached and then stalled: the outputs are blocked on them.
-            deadline = time.monotonic() + 10
-            while time.monotonic() < deadline and not (
-                    tcp_viewer.connections and pipe_viewer.connections
-                    and silent_viewer.connections):
-                time.sleep(0.05)
-            self.assertTrue(tcp_viewer.connections and pipe_viewer.connections
-                            and silent_viewer.connections)
+            self.assertTrue(conf.front_module.wait_until(lambda: tcp_viewer.connections and (
+                pipe_viewer.connections and silent_viewer.connections), 10))
 
             times = {name: [] for name in runs}
             threads = [threading.Thread(target=self.lookups,
@@ -173,10 +268,7 @@ class StalledViewers(unittest.TestCase):
                 self.assertLess(seconds, STOP_LIMIT, name)
         finally:
             for service, _ in runs.values():
-                if service.front.process is not None:
-                    service.front.process.kill()
-                    service.front.process.wait()
-                    service.front.folder.cleanup()
+                service.front.kill()
             tcp_viewer.close()
             pipe_viewer.close()
             silent_viewer.close()
@@ -189,73 +281,30 @@ class StalledViewers(unittest.TestCase):
         # The shipped configuration without its async options: a synchronous output.
         service, _ = start_program(shipped_logging("tcp(host=127.0.0.1, port=%d, " % viewer.port)
                                    .replace(", async.enabled=true", ""))
-        began, answered = [], []
-
-        def lookups():
-            try:
-                while True:
-                    began.append(time.monotonic())
-                    service.client.service.GetConferenceIDFromMemberPIN("4711")
-                    answered.append(True)
-            except Exception:  # the program is gone at the end
-                pass
-
-        def held():
-            return len(began) > len(answered) and time.monotonic() - began[-1] > 1
         try:
-            threading.Thread(target=lookups, daemon=True).start()
-            deadline = time.monotonic() + 60
-            while time.monotonic() < deadline and not held():
-                time.sleep(0.05)
-            self.assertTrue(held(), "no lookup waits for the viewer")
+            lookups = Lookups(service)
+            self.assertTrue(conf.front_module.wait_until(lambda: lookups.held(1), 60))
             # GET without Host: 400 at once, nothing logged; spread over every I/O thread.
-            slowest = 0
             for _ in range(48):
                 start = time.monotonic()
                 with socket.create_connection(("127.0.0.1", service.front.port), 5) as s:
                     s.sendall(b"GET / HTTP/1.1\r\n\r\n")
                     self.assertTrue(s.recv(64).startswith(b"HTTP/1.1 400"))
-                slowest = max(slowest, time.monotonic() - start)
-            print("400 without Host beside a held lookup: slowest %.1f ms" % (1000 * slowest),
-                  file=sys.stderr)
-            self.assertLess(slowest, LOOKUP_LIMIT)
+                self.assertLess(time.monotonic() - start, LOOKUP_LIMIT)
         finally:
-            service.front.process.kill()
-            service.front.process.wait()
-            service.front.process = None
-            service.front.folder.cleanup()
+            service.front.kill()
             viewer.close()
 
 
-class MailPeers:
+class MailPeers(invitations.MailPeers):
     """mail_peers.py with a server that never greets ("silent") and one that takes a message and
     never answers its end ("stall")."""
 
     def __init__(self):
-        self.folder = tempfile.TemporaryDirectory()
-        self.record = os.path.join(self.folder.name, "record.txt")
-        self.process = subprocess.Popen(
-            ["/usr/bin/python3", os.path.join(HARNESS_DIR, "mail_peers.py"), "--record",
-             self.record, "--smtp", "silent:silent", "--smtp", "stall:stall-after-data"],
-            stdout=subprocess.PIPE, text=True)
-        words = self.process.stdout.readline().split()
-        if not words or words[0] != "ready":
-            self.stop()
-            raise RuntimeError("mail peers did not start")
-        self.ip = dict(w.split("=", 1) for w in words[2:])
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=30)
-        self.process.stdout.close()
-        self.folder.cleanup()
-
-    def count(self, kind):
-        with open(self.record, encoding="ascii") as f:
-            return sum(1 for line in f if line.split()[:1] == [kind])
+        super().__init__("--smtp", "silent:silent", "--smtp", "stall:stall-after-data")
 
 
-class StalledMailServers(unittest.TestCase):
+class StalledMailServers(ActionCalls, unittest.TestCase):
     failed_send_answer = None
 
     @classmethod
@@ -274,55 +323,21 @@ class StalledMailServers(unittest.TestCase):
         finally:
             cls.peers.stop()
 
-    def set_values(self, **values):
-        """Changes values of the running program's registry file (it re-reads the file)."""
-        conf.front_module.set_registry_values(self.service.front.registry, values)
-
     def conference_with_member(self, room, mailed):
         """A conference in a new room with one member; mailed marks the invitation as sent."""
-        call = self.service.call
-        conf.parse(call("addRaum", "<Name>%s</Name><Durchwahl>%s</Durchwahl>"
-                        % (conf.b64("Raum " + room), room)))
-        start = datetime.datetime(2030, 6, 1, 8)
-        fields = ("<Durchwahl>%s</Durchwahl><Name>%s</Name><Datum>2030-06-01T00:00:00Z</Datum>"
-                  "<Startzeit>%s</Startzeit><Endzeit>%s</Endzeit>"
-                  % (room, conf.b64("Stau " + room), start.strftime("%Y-%m-%dT%H:%M:%SZ"),
-                     (start + datetime.timedelta(hours=1)).strftime("%Y-%m-%dT%H:%M:%SZ")))
-        conference = int(conf.parse(call("addKonferenz", fields)).findtext("id"))
-        answer = conf.parse(call("inviteOne", (
-            "<durchwahl>%s</durchwahl><KonferenzID>%d</KonferenzID><gastgeber>false</gastgeber>"
-            "<anrede>Frau</anrede><titel></titel><name>%s</name><vorname>%s</vorname>"
-            "<email>m%s@example.test</email><firma></firma><projekt></projekt><mobil></mobil>"
-            "<minzeit>01.06.2030 10:00:00</minzeit><maxzeit>01.06.2030 11:30:00</maxzeit>"
-            "<listenonly>false</listenonly><languagecode>ger</languagecode>"
-            "<membersvisible>true</membersvisible>"
-            % (room, conference, conf.b64("Bauer"), conf.b64("Anna"), room))))
-        self.assertEqual(answer.findtext("result/code"), "0")
-        member = self.service.rows("SELECT MAX(ID) FROM members")[0][0]
+        conference = self.conference(room)
+        member = self.member(room, conference, "M" + room)
         if mailed:
             self.service.execute("UPDATE conferenceMembers SET email = -1 WHERE memberID = ?",
                                  (member,))
         return conference, member
 
-    def timed_call(self, answers, key, action, fields):
-        began = time.monotonic()
-        try:
-            answers[key] = (self.service.call(action, fields), time.monotonic() - began)
-        except Exception as e:  # the test reads what came instead of an answer
-            answers[key] = (e, time.monotonic() - began)
-
     def test_1_sends_to_a_silent_server_run_side_by_side(self):
         self.set_values(MailActivate=0)
         conferences = [self.conference_with_member(room, True)[0] for room in ("201", "202")]
         self.set_values(MailActivate=1, MailServer=self.peers.ip["silent"])
-        answers = {}
-        threads = [threading.Thread(target=self.timed_call, args=(
-            answers, c, "DeleteKonferenz", "<KonferenzID>%d</KonferenzID>" % c))
-            for c in conferences]
-        for thread in threads:
-            thread.start()
-        for thread in threads:
-            thread.join()
+        answers = self.side_by_side([(c, "DeleteKonferenz", "<KonferenzID>%d</KonferenzID>" % c)
+                                     for c in conferences])
         for c in conferences:
             answer, seconds = answers[c]
             self.assertEqual(conf.envelope_of(answer)[:2], (0, "Konferenz gelöscht"))
@@ -331,15 +346,12 @@ class StalledMailServers(unittest.TestCase):
         self.assertEqual(self.service.rows("SELECT COUNT(*) FROM conferences WHERE ID IN (?, ?)",
                                            tuple(conferences)), [(0,)])
 
-    def send_invite(self, answers, key, conference, member):
-        self.timed_call(answers, key, "SendInviteMail",
-                        "<Teilnehmer><TeilnehmerID>%d</TeilnehmerID><KonferenzID>%d</KonferenzID>"
-                        "<invite>-</invite></Teilnehmer>" % (member, conference))
+    def send_invite(self, answers, conference, member):
+        return self.in_background(answers, "invite", "SendInviteMail",
+                                  self.invite_entry(conference, member))
 
     def wait_for_messages(self, count):
-        deadline = time.monotonic() + 30
-        while self.peers.count("MESSAGE") < count and time.monotonic() < deadline:
-            time.sleep(0.05)
+        conf.front_module.wait_until(lambda: self.peers.count("MESSAGE") >= count, 30)
         self.assertEqual(self.peers.count("MESSAGE"), count)
 
     def test_2_server_stalled_after_data_holds_only_its_own_request(self):
@@ -347,9 +359,7 @@ class StalledMailServers(unittest.TestCase):
         conference, member = self.conference_with_member("203", False)
         self.set_values(MailActivate=1, MailServer=self.peers.ip["stall"])
         answers = {}
-        sender = threading.Thread(target=self.send_invite,
-                                  args=(answers, "invite", conference, member))
-        sender.start()
+        sender = self.send_invite(answers, conference, member)
         self.wait_for_messages(1)
         # Meanwhile the PBX and the front are answered at once.
         for action in ("getNextFreeHostPin", "getNextFreeMemberPin"):
@@ -361,7 +371,6 @@ class StalledMailServers(unittest.TestCase):
         self.assertLess(time.monotonic() - began, 1.0)
         sender.join()
         answer, seconds = answers["invite"]
-        print("stalled-after-DATA send answered after %.1f s" % seconds, file=sys.stderr)
         # The reply limit of 30 s ended the send; QUIT is not waited for after it.
         self.assertGreater(seconds, 25)
         self.assertLess(seconds, 35)
@@ -377,9 +386,7 @@ class StalledMailServers(unittest.TestCase):
         self.set_values(MailActivate=1, MailServer=self.peers.ip["stall"])
         before = self.peers.count("MESSAGE")
         answers = {}
-        sender = threading.Thread(target=self.send_invite,
-                                  args=(answers, "invite", conference, member))
-        sender.start()
+        sender = self.send_invite(answers, conference, member)
         self.wait_for_messages(before + 1)
         stored = {}
 

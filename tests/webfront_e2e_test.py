@@ -7,6 +7,7 @@ install folder and registry file, and stops it with SIGTERM.
 Usage: webfront_e2e_test.py PATH/TO/zyntparlevo PATH/TO/dist [HARNESS_DIR]
 """
 import base64
+import contextlib
 import http.client
 import os
 import random
@@ -69,8 +70,7 @@ def read_registry(path):
 
 
 def free_port():
-    """A port nobody uses right now, below the range the system gives client sockets: there, the
-    connections of busy tests beside this one would take it before the program binds it."""
+    """A port nobody uses right now, below the client ports that busy tests beside this one take."""
     with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
         first_ephemeral = int(f.read().split()[0])
     while True:
@@ -84,18 +84,26 @@ def free_port():
 
 
 def holds_port(pid, port):
-    """True when the process itself listens on the port: another program may have taken the port
-    between free_port() and the start, and would accept in its place."""
+    """True when the process itself listens on the port, not another program that took it first."""
     inodes = set()
     for table in ("/proc/net/tcp", "/proc/net/tcp6"):
         with open(table) as f:
             inodes.update(row[9] for row in (line.split() for line in list(f)[1:])
                           if row[3] == "0A" and int(row[1].rsplit(":", 1)[1], 16) == port)
     try:
-        links = [os.readlink("/proc/%d/fd/%s" % (pid, fd)) for fd in os.listdir("/proc/%d/fd" % pid)]
+        links = [os.readlink("/proc/%d/fd/%s" % (pid, fd))
+                 for fd in os.listdir("/proc/%d/fd" % pid)]
     except OSError:  # the program ended, or a descriptor closed meanwhile: ask again
         return False
     return any(link[8:-1] in inodes for link in links if link.startswith("socket:["))
+
+
+def wait_until(condition, seconds):
+    """Whether condition() holds within seconds."""
+    deadline = time.monotonic() + seconds
+    while not condition() and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()
 
 
 def accepts(port):
@@ -108,8 +116,8 @@ class RunningFront:
     """The program zyntparlevo with its install folder (--home) and registry file (--registry),
     listening on a free port written as "Port" into the registry before it starts. It creates its
     database at start, as on a new installation. Stopped with SIGTERM, which must end it with exit
-    code 0. `environment` adds variables to the program's environment; `stderr` is a file name for
-    the program's standard error; with wait false, the port is not waited for."""
+    code 0. `environment` adds to its environment, `stderr` names its error file; wait: for the port
+    to open."""
 
     START_ATTEMPTS = 5
 
@@ -143,14 +151,16 @@ class RunningFront:
                 return
         raise RuntimeError("zyntparlevo did not start listening")
 
-    def restart(self, while_stopped):
-        """Stops the program, calls while_stopped(), and starts it again in the same folder (on
-        another port)."""
+    def _terminate(self):
         self.process.send_signal(signal.SIGTERM)
         code = self.process.wait(timeout=60)
         self.process = None
         if code != 0:
             raise RuntimeError("zyntparlevo ended with exit code %s after SIGTERM" % code)
+
+    def restart(self, while_stopped):
+        """Stops the program, calls while_stopped(), starts it again in the same folder."""
+        self._terminate()
         while_stopped()
         self._start_listening()
 
@@ -160,38 +170,35 @@ class RunningFront:
         values.update(registry_values)
         values.setdefault("InstallPath", self.home + "/")
         write_registry(self.registry, values)
-        errors = open(self.stderr, "ab") if self.stderr else None
-        try:
+        with open(self.stderr, "ab") if self.stderr else contextlib.nullcontext() as errors:
             self.process = subprocess.Popen(
                 [PROGRAM, "--home", self.home, "--registry", self.registry],
                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors, env=env)
-        finally:
-            if errors:
-                errors.close()
         if not self.wait:
             return True
         # The program opens its port only after it has created its database and registry values.
-        deadline = time.monotonic() + WAIT_LIMIT
-        while self.process.poll() is None:
-            if holds_port(self.process.pid, self.port):
+        if wait_until(lambda: self.process.poll() is not None or
+                      holds_port(self.process.pid, self.port), WAIT_LIMIT):
+            if self.process.poll() is None:
                 return True
-            if time.monotonic() > deadline:
-                self.process.kill()
-                self.process.wait()
-                self.process = None
-                raise RuntimeError("zyntparlevo did not open port %d within %d s"
-                                   % (self.port, WAIT_LIMIT))
-            time.sleep(0.02)
-        self.process = None
-        return False
+            self.process = None
+            return False
+        self.kill(cleanup=False)
+        raise RuntimeError("zyntparlevo did not open port %d within %d s" % (self.port, WAIT_LIMIT))
+
+    def kill(self, cleanup=True):
+        """Ends the program at once, if it runs; with cleanup, removes its folder too."""
+        if self.process is not None:
+            self.process.kill()
+            self.process.wait()
+            self.process = None
+        if cleanup:
+            self.folder.cleanup()
 
     def stop(self):
         try:
             if self.process is not None:
-                self.process.send_signal(signal.SIGTERM)
-                code = self.process.wait(timeout=60)
-                if code != 0:
-                    raise RuntimeError("zyntparlevo ended with exit code %s after SIGTERM" % code)
+                self._terminate()
         finally:
             self.folder.cleanup()
 
@@ -463,8 +470,7 @@ class StaticFront(unittest.TestCase):
         self.assertEqual(self.get("/inner-link.txt")[2], b"index htm")
         # Names are case-sensitive.
         self.assertEqual(self.get("/INDEX.HTM")[2], b"")
-        # The trace names no document outside the folder, sends only what went out, and writes
-        # a path's control bytes escaped, so that they cannot make lines of their own.
+        # The trace names no document outside the folder and escapes a path's control bytes.
         self.assertEqual(self.get("/x%0D%0Aforged%01%7F")[2], b"")
         log = self.front.debug_log()
         trace = "[Main][HTTPServerCommand] "
