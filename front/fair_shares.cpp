@@ -60,9 +60,16 @@ void TFairShares::KeepOwnParty(TResource resource) {
   keep_own_[resource] = true;
 }
 
+void TFairShares::SetStopping(bool stopping) {
+  std::lock_guard lock(mutex_);
+  stopping_ = stopping;
+  given_.notify_all();
+}
+
 void TFairShares::SetTotal(TResource resource, uint64_t total) {
   std::lock_guard lock(mutex_);
   totals_[resource] = total;
+  given_.notify_all();
 }
 
 uint64_t TFairShares::Total(TResource resource) const {
@@ -133,6 +140,7 @@ bool TFairShares::EvictOneLocked(const THolder& taker, TResource resource, uint6
       victim->held_[r] = 0;
     }
     victim->evicted_ = true;
+    given_.notify_all();
     party->holders.erase(victim->place_);
     victim->evict_();
     return true;
@@ -141,10 +149,11 @@ bool TFairShares::EvictOneLocked(const THolder& taker, TResource resource, uint6
 }
 
 void TFairShares::GiveLocked(THolder& holder, TResource resource, uint64_t amount) {
-  if (holder.evicted_) return;
+  if (holder.evicted_ || amount == 0) return;
   in_use_[resource] -= amount;
   holder.party_->held[resource] -= amount;
   holder.held_[resource] -= amount;
+  given_.notify_all();
 }
 
 void TFairShares::Leave(THolder& holder) noexcept {
@@ -179,6 +188,24 @@ bool TFairShares::TLease::Resize(uint64_t amount) {
   }
   amount_ = amount;
   return true;
+}
+
+bool TFairShares::TLease::Grow(uint64_t amount, std::chrono::steady_clock::duration patience) {
+  if (!holder_ || amount <= amount_) return Resize(amount);
+  TFairShares& shares = holder_->shares_;
+  const uint64_t more = amount - amount_;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::unique_lock lock(shares.mutex_);
+  // What no total could hold is not waited for.
+  bool forced = holder_->held_[resource_] + more > shares.totals_[resource_];
+  while (!forced && !shares.TakeLocked(*holder_, resource_, more, false)) {
+    if (holder_->evicted_) return false;
+    forced =
+        shares.stopping_ || shares.given_.wait_until(lock, deadline) == std::cv_status::timeout;
+  }
+  if (forced && !shares.TakeLocked(*holder_, resource_, more, true)) return false;
+  amount_ = amount;
+  return !forced;
 }
 
 void TFairShares::TLease::Release() noexcept {

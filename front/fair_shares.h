@@ -13,6 +13,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -65,6 +67,9 @@ class TFairShares {
   // takes from them all the same.
   void KeepOwnParty(TResource resource);
 
+  // While stopping, no lease waits to grow (see TLease::Grow); those waiting go on at once.
+  void SetStopping(bool stopping);
+
   // The totals may change while leases are held (the bound follows the descriptor limit); what
   // is held beyond a lowered total is taken back as newcomers arrive.
   void SetTotal(TResource resource, uint64_t total);
@@ -87,6 +92,9 @@ class TFairShares {
   void Leave(THolder& holder) noexcept;
 
   mutable std::mutex mutex_;
+  // Notified whenever something is given back or a total raised: a growing lease may fit now.
+  std::condition_variable given_;
+  bool stopping_ = false;
   std::vector<uint64_t> totals_;
   std::vector<uint64_t> in_use_;
   std::vector<bool> keep_own_;
@@ -132,6 +140,11 @@ class TFairShares::TLease {
   // Grows or shrinks what the lease holds; growing takes as Take does and is false, changing
   // nothing, when there is no room.
   bool Resize(uint64_t amount);
+  // Grows what the lease holds for something being made that cannot be undone (an answer being
+  // built): while there is no room, waits until something is given back, for patience at most
+  // and not at all while the accountant stops, then charges it as Force does. So growers that
+  // wait on each other go on after the patience. False when it was forced.
+  bool Grow(uint64_t amount, std::chrono::steady_clock::duration patience);
   void Release() noexcept;
 
  private:

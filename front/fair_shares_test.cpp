@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,33 @@ TEST_F(FairSharesTest, ANewcomerTakesFromThePartyFurthestOverItsShareNeverFromAB
   for_c.reset();
   EXPECT_EQ(shares_.InUse(0), 6u);
   EXPECT_EQ(shares_.Held(0, "c"), 0u);
+}
+
+// "a" holds it all and is busy, so a growing lease of "g" can only wait for it, or be forced.
+TEST_F(FairSharesTest, AGrowingLeaseWaitsForRoomAndIsForcedAfterItsPatienceOrAtStop) {
+  using std::chrono::milliseconds;
+  const auto a = Join("a");
+  const auto g = Join("g");
+  ASSERT_TRUE(shares_.SetBusy(*a, true));
+  TFairShares::TLease held = *shares_.Take(a, 0, 10);
+  TFairShares::TLease growing = shares_.Force(g, 0, 0);
+
+  auto grown =
+      std::async(std::launch::async, [&] { return growing.Grow(4, std::chrono::minutes(1)); });
+  ASSERT_TRUE(held.Resize(6));
+  EXPECT_TRUE(grown.get());
+  EXPECT_EQ(shares_.InUse(0), 10u);
+
+  EXPECT_FALSE(growing.Grow(6, milliseconds(1)));
+  EXPECT_EQ(growing.Amount(), 6u);
+  EXPECT_EQ(shares_.InUse(0), 12u);
+
+  grown = std::async(std::launch::async, [&] { return growing.Grow(8, std::chrono::minutes(1)); });
+  shares_.SetStopping(true);
+  EXPECT_FALSE(grown.get());
+  EXPECT_EQ(shares_.InUse(0), 14u);
+  // Nothing was taken from the busy holder on the way.
+  EXPECT_TRUE(evicted_.empty());
 }
 
 }  // namespace
