@@ -88,9 +88,10 @@ uint64_t TFairShares::Held(TResource resource, const std::string& party) const {
   return of == parties_.end() ? 0 : of->second.held[resource];
 }
 
-bool TFairShares::TakeLocked(THolder& holder, TResource resource, uint64_t amount, bool force) {
-  if (holder.evicted_ || (!force && amount > totals_[resource])) return false;
-  while (in_use_[resource] + amount > totals_[resource]) {
+bool TFairShares::TakeLocked(THolder& holder, TResource resource, uint64_t amount, bool force,
+                             uint64_t reserve) {
+  if (holder.evicted_ || (!force && amount + reserve > totals_[resource])) return false;
+  while (in_use_[resource] + amount + reserve > totals_[resource]) {
     if (!EvictOneLocked(holder, resource, amount, force || !keep_own_[resource])) {
       if (!force) return false;
       break;
@@ -172,6 +173,7 @@ TFairShares::TLease& TFairShares::TLease::operator=(TLease&& other) noexcept {
     holder_ = std::move(other.holder_);
     resource_ = other.resource_;
     amount_ = std::exchange(other.amount_, 0);
+    growing_ = std::exchange(other.growing_, false);
   }
   return *this;
 }
@@ -196,23 +198,37 @@ bool TFairShares::TLease::Grow(uint64_t amount, std::chrono::steady_clock::durat
   const uint64_t more = amount - amount_;
   const auto deadline = std::chrono::steady_clock::now() + patience;
   std::unique_lock lock(shares.mutex_);
-  // What no total could hold is not waited for.
-  bool forced = holder_->held_[resource_] + more > shares.totals_[resource_];
-  while (!forced && !shares.TakeLocked(*holder_, resource_, more, false)) {
-    if (holder_->evicted_) return false;
-    forced =
-        shares.stopping_ || shares.given_.wait_until(lock, deadline) == std::cv_status::timeout;
+  if (!growing_) {
+    growing_ = true;
+    ++shares.growers_;
   }
-  if (forced && !shares.TakeLocked(*holder_, resource_, more, true)) return false;
+  // A part of the total is left to the others (requests being read, answers done), so that
+  // growers alone never fill it and a party within its share still finds room.
+  const uint64_t reserve = shares.totals_[resource_] / 8;
+  bool timed_out = holder_->held_[resource_] + more + reserve > shares.totals_[resource_];
+  while (!shares.TakeLocked(*holder_, resource_, more, false, reserve)) {
+    // While every other grower waits, none would ever give back: this one goes on.
+    if (holder_->evicted_ || timed_out || shares.stopping_ ||
+        shares.growers_ - 1 <= shares.waiting_growers_)
+      return false;
+    ++shares.waiting_growers_;
+    timed_out = shares.given_.wait_until(lock, deadline) == std::cv_status::timeout;
+    --shares.waiting_growers_;
+  }
   amount_ = amount;
-  return !forced;
+  return true;
 }
 
 void TFairShares::TLease::Release() noexcept {
   if (!holder_) return;
-  if (amount_ > 0) {
-    std::lock_guard lock(holder_->shares_.mutex_);
-    holder_->shares_.GiveLocked(*holder_, resource_, amount_);
+  if (amount_ > 0 || growing_) {
+    TFairShares& shares = holder_->shares_;
+    std::lock_guard lock(shares.mutex_);
+    shares.GiveLocked(*holder_, resource_, amount_);
+    if (std::exchange(growing_, false)) {
+      --shares.growers_;
+      shares.given_.notify_all();
+    }
   }
   amount_ = 0;
   holder_.reset();

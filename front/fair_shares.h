@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace parlevo {
@@ -86,7 +87,9 @@ class TFairShares {
     size_t members = 0;
   };
 
-  bool TakeLocked(THolder& holder, TResource resource, uint64_t amount, bool force);
+  // reserve: what must stay free of the total beside the amount.
+  bool TakeLocked(THolder& holder, TResource resource, uint64_t amount, bool force,
+                  uint64_t reserve = 0);
   bool EvictOneLocked(const THolder& taker, TResource resource, uint64_t amount, bool own);
   void GiveLocked(THolder& holder, TResource resource, uint64_t amount);
   void Leave(THolder& holder) noexcept;
@@ -95,6 +98,9 @@ class TFairShares {
   // Notified whenever something is given back or a total raised: a growing lease may fit now.
   std::condition_variable given_;
   bool stopping_ = false;
+  // Leases that grew (see TLease::Grow) and are not given back, and how many of them wait.
+  size_t growers_ = 0;
+  size_t waiting_growers_ = 0;
   std::vector<uint64_t> totals_;
   std::vector<uint64_t> in_use_;
   std::vector<bool> keep_own_;
@@ -131,9 +137,10 @@ class TFairShares::TLease {
   TLease() = default;
   ~TLease() { Release(); }
   TLease(TLease&& other) noexcept
-      : holder_(std::move(other.holder_)), resource_(other.resource_), amount_(other.amount_) {
-    other.amount_ = 0;
-  }
+      : holder_(std::move(other.holder_)),
+        resource_(other.resource_),
+        amount_(std::exchange(other.amount_, 0)),
+        growing_(std::exchange(other.growing_, false)) {}
   TLease& operator=(TLease&& other) noexcept;
 
   uint64_t Amount() const { return amount_; }
@@ -141,9 +148,11 @@ class TFairShares::TLease {
   // nothing, when there is no room.
   bool Resize(uint64_t amount);
   // Grows what the lease holds for something being made that cannot be undone (an answer being
-  // built): while there is no room, waits until something is given back, for patience at most
-  // and not at all while the accountant stops, then charges it as Force does. So growers that
-  // wait on each other go on after the patience. False when it was forced.
+  // built, charged once more as a whole when it is done): while there is no room short of an
+  // eighth of the total kept for the others, waits until something is given back. It goes on
+  // without growing (false) after patience, at once while the accountant stops, and when every
+  // other growing lease waits too, so that growers never hold each other up for long; charging
+  // it beyond the total instead would refuse every newcomer while the growers run.
   bool Grow(uint64_t amount, std::chrono::steady_clock::duration patience);
   void Release() noexcept;
 
@@ -155,6 +164,7 @@ class TFairShares::TLease {
   std::shared_ptr<THolder> holder_;
   TResource resource_ = 0;
   uint64_t amount_ = 0;
+  bool growing_ = false;
 };
 
 }  // namespace parlevo

@@ -489,8 +489,7 @@ std::optional<THttpSession::TAnswer> THttpSession::Respond(
     // Every worker may be building a list answer of many megabytes at once, which the total
     // would not see until the handlers return; so the answer is charged as it grows, and its
     // builder waits while the memory is taken (never on the lookup lane, whose calls build no
-    // list and must not wait). Builders that wait on each other go on after the patience, and
-    // the answer is never changed by it.
+    // list and must not wait). The answer is never changed by it.
     std::optional<TAnswerGrowthScope> growth;
     if (general) {
       growth.emplace([&lease = *request_memory, base = request_memory->Amount()](uint64_t bytes) {
