@@ -88,10 +88,9 @@ uint64_t TFairShares::Held(TResource resource, const std::string& party) const {
   return of == parties_.end() ? 0 : of->second.held[resource];
 }
 
-bool TFairShares::TakeLocked(THolder& holder, TResource resource, uint64_t amount, bool force,
-                             uint64_t reserve) {
-  if (holder.evicted_ || (!force && amount + reserve > totals_[resource])) return false;
-  while (in_use_[resource] + amount + reserve > totals_[resource]) {
+bool TFairShares::TakeLocked(THolder& holder, TResource resource, uint64_t amount, bool force) {
+  if (holder.evicted_ || (!force && amount > totals_[resource])) return false;
+  while (in_use_[resource] + amount > totals_[resource]) {
     if (!EvictOneLocked(holder, resource, amount, force || !keep_own_[resource])) {
       if (!force) return false;
       break;
@@ -203,10 +202,13 @@ bool TFairShares::TLease::Grow(uint64_t amount, std::chrono::steady_clock::durat
     ++shares.growers_;
   }
   // A part of the total is left to the others (requests being read, answers done), so that
-  // growers alone never fill it and a party within its share still finds room.
-  const uint64_t reserve = shares.totals_[resource_] / 8;
-  bool timed_out = holder_->held_[resource_] + more + reserve > shares.totals_[resource_];
-  while (!shares.TakeLocked(*holder_, resource_, more, false, reserve)) {
+  // growers alone never fill it and a party within its share still finds room. A grower takes
+  // nothing from the others: an answer being written to a client that reads it would be lost
+  // for one that is still being made.
+  const uint64_t total = shares.totals_[resource_];
+  const uint64_t reserve = total / 8;
+  bool timed_out = holder_->held_[resource_] + more + reserve > total;
+  while (holder_->evicted_ || shares.in_use_[resource_] + more + reserve > total) {
     // While every other grower waits, none would ever give back: this one goes on.
     if (holder_->evicted_ || timed_out || shares.stopping_ ||
         shares.growers_ - 1 <= shares.waiting_growers_)
@@ -215,6 +217,7 @@ bool TFairShares::TLease::Grow(uint64_t amount, std::chrono::steady_clock::durat
     timed_out = shares.given_.wait_until(lock, deadline) == std::cv_status::timeout;
     --shares.waiting_growers_;
   }
+  shares.TakeLocked(*holder_, resource_, more, false);
   amount_ = amount;
   return true;
 }

@@ -87,9 +87,7 @@ class TFairShares {
     size_t members = 0;
   };
 
-  // reserve: what must stay free of the total beside the amount.
-  bool TakeLocked(THolder& holder, TResource resource, uint64_t amount, bool force,
-                  uint64_t reserve = 0);
+  bool TakeLocked(THolder& holder, TResource resource, uint64_t amount, bool force);
   bool EvictOneLocked(const THolder& taker, TResource resource, uint64_t amount, bool own);
   void GiveLocked(THolder& holder, TResource resource, uint64_t amount);
   void Leave(THolder& holder) noexcept;
@@ -149,7 +147,8 @@ class TFairShares::TLease {
   bool Resize(uint64_t amount);
   // Grows what the lease holds for something being made that cannot be undone (an answer being
   // built, charged once more as a whole when it is done): while there is no room short of an
-  // eighth of the total kept for the others, waits until something is given back. It goes on
+  // eighth of the total kept for the others, waits until something is given back; it takes
+  // nothing from other holders. It goes on
   // without growing (false) after patience, at once while the accountant stops, and when every
   // other growing lease waits too, so that growers never hold each other up for long; charging
   // it beyond the total instead would refuse every newcomer while the growers run.
