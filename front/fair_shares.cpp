@@ -60,9 +60,16 @@ void TFairShares::KeepOwnParty(TResource resource) {
   keep_own_[resource] = true;
 }
 
+void TFairShares::SetStopping(bool stopping) {
+  std::lock_guard lock(mutex_);
+  stopping_ = stopping;
+  given_.notify_all();
+}
+
 void TFairShares::SetTotal(TResource resource, uint64_t total) {
   std::lock_guard lock(mutex_);
   totals_[resource] = total;
+  given_.notify_all();
 }
 
 uint64_t TFairShares::Total(TResource resource) const {
@@ -133,6 +140,7 @@ bool TFairShares::EvictOneLocked(const THolder& taker, TResource resource, uint6
       victim->held_[r] = 0;
     }
     victim->evicted_ = true;
+    given_.notify_all();
     party->holders.erase(victim->place_);
     victim->evict_();
     return true;
@@ -141,10 +149,11 @@ bool TFairShares::EvictOneLocked(const THolder& taker, TResource resource, uint6
 }
 
 void TFairShares::GiveLocked(THolder& holder, TResource resource, uint64_t amount) {
-  if (holder.evicted_) return;
+  if (holder.evicted_ || amount == 0) return;
   in_use_[resource] -= amount;
   holder.party_->held[resource] -= amount;
   holder.held_[resource] -= amount;
+  given_.notify_all();
 }
 
 void TFairShares::Leave(THolder& holder) noexcept {
@@ -163,6 +172,7 @@ TFairShares::TLease& TFairShares::TLease::operator=(TLease&& other) noexcept {
     holder_ = std::move(other.holder_);
     resource_ = other.resource_;
     amount_ = std::exchange(other.amount_, 0);
+    growing_ = std::exchange(other.growing_, false);
   }
   return *this;
 }
@@ -181,11 +191,47 @@ bool TFairShares::TLease::Resize(uint64_t amount) {
   return true;
 }
 
+bool TFairShares::TLease::Grow(uint64_t amount, std::chrono::steady_clock::duration patience) {
+  if (!holder_ || amount <= amount_) return Resize(amount);
+  TFairShares& shares = holder_->shares_;
+  const uint64_t more = amount - amount_;
+  const auto deadline = std::chrono::steady_clock::now() + patience;
+  std::unique_lock lock(shares.mutex_);
+  if (!growing_) {
+    growing_ = true;
+    ++shares.growers_;
+  }
+  // A part of the total is left to the others (requests being read, answers done), so that
+  // growers alone never fill it and a party within its share still finds room. A grower takes
+  // nothing from the others: an answer being written to a client that reads it would be lost
+  // for one that is still being made.
+  const uint64_t total = shares.totals_[resource_];
+  const uint64_t reserve = total / 8;
+  bool timed_out = holder_->held_[resource_] + more + reserve > total;
+  while (holder_->evicted_ || shares.in_use_[resource_] + more + reserve > total) {
+    // While every other grower waits, none would ever give back: this one goes on.
+    if (holder_->evicted_ || timed_out || shares.stopping_ ||
+        shares.growers_ - 1 <= shares.waiting_growers_)
+      return false;
+    ++shares.waiting_growers_;
+    timed_out = shares.given_.wait_until(lock, deadline) == std::cv_status::timeout;
+    --shares.waiting_growers_;
+  }
+  shares.TakeLocked(*holder_, resource_, more, false);
+  amount_ = amount;
+  return true;
+}
+
 void TFairShares::TLease::Release() noexcept {
   if (!holder_) return;
-  if (amount_ > 0) {
-    std::lock_guard lock(holder_->shares_.mutex_);
-    holder_->shares_.GiveLocked(*holder_, resource_, amount_);
+  if (amount_ > 0 || growing_) {
+    TFairShares& shares = holder_->shares_;
+    std::lock_guard lock(shares.mutex_);
+    shares.GiveLocked(*holder_, resource_, amount_);
+    if (std::exchange(growing_, false)) {
+      --shares.growers_;
+      shares.given_.notify_all();
+    }
   }
   amount_ = 0;
   holder_.reset();

@@ -13,6 +13,8 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -21,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace parlevo {
@@ -65,6 +68,9 @@ class TFairShares {
   // takes from them all the same.
   void KeepOwnParty(TResource resource);
 
+  // While stopping, no lease waits to grow (see TLease::Grow); those waiting go on at once.
+  void SetStopping(bool stopping);
+
   // The totals may change while leases are held (the bound follows the descriptor limit); what
   // is held beyond a lowered total is taken back as newcomers arrive.
   void SetTotal(TResource resource, uint64_t total);
@@ -87,6 +93,12 @@ class TFairShares {
   void Leave(THolder& holder) noexcept;
 
   mutable std::mutex mutex_;
+  // Notified whenever something is given back or a total raised: a growing lease may fit now.
+  std::condition_variable given_;
+  bool stopping_ = false;
+  // Leases that grew (see TLease::Grow) and are not given back, and how many of them wait.
+  size_t growers_ = 0;
+  size_t waiting_growers_ = 0;
   std::vector<uint64_t> totals_;
   std::vector<uint64_t> in_use_;
   std::vector<bool> keep_own_;
@@ -123,15 +135,24 @@ class TFairShares::TLease {
   TLease() = default;
   ~TLease() { Release(); }
   TLease(TLease&& other) noexcept
-      : holder_(std::move(other.holder_)), resource_(other.resource_), amount_(other.amount_) {
-    other.amount_ = 0;
-  }
+      : holder_(std::move(other.holder_)),
+        resource_(other.resource_),
+        amount_(std::exchange(other.amount_, 0)),
+        growing_(std::exchange(other.growing_, false)) {}
   TLease& operator=(TLease&& other) noexcept;
 
   uint64_t Amount() const { return amount_; }
   // Grows or shrinks what the lease holds; growing takes as Take does and is false, changing
   // nothing, when there is no room.
   bool Resize(uint64_t amount);
+  // Grows what the lease holds for something being made that cannot be undone (an answer being
+  // built, charged once more as a whole when it is done): while there is no room short of an
+  // eighth of the total kept for the others, waits until something is given back; it takes
+  // nothing from other holders. It goes on
+  // without growing (false) after patience, at once while the accountant stops, and when every
+  // other growing lease waits too, so that growers never hold each other up for long; charging
+  // it beyond the total instead would refuse every newcomer while the growers run.
+  bool Grow(uint64_t amount, std::chrono::steady_clock::duration patience);
   void Release() noexcept;
 
  private:
@@ -142,6 +163,7 @@ class TFairShares::TLease {
   std::shared_ptr<THolder> holder_;
   TResource resource_ = 0;
   uint64_t amount_ = 0;
+  bool growing_ = false;
 };
 
 }  // namespace parlevo

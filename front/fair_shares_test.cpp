@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -79,6 +81,37 @@ TEST_F(FairSharesTest, ANewcomerTakesFromThePartyFurthestOverItsShareNeverFromAB
   for_c.reset();
   EXPECT_EQ(shares_.InUse(0), 6u);
   EXPECT_EQ(shares_.Held(0, "c"), 0u);
+}
+
+// Busy holders give nothing, so a growing lease waits for what others give back, or goes on
+// without growing: after its patience, while stopping, and when no other grower could give.
+TEST_F(FairSharesTest, AGrowingLeaseWaitsForRoomWhileAnotherGrowerRuns) {
+  using std::chrono::minutes;
+  // Growers run their handlers: busy too.
+  const auto a = Join("a"), g = Join("g"), h = Join("h");
+  for (const auto& holder : {a, g, h}) ASSERT_TRUE(shares_.SetBusy(*holder, true));
+  TFairShares::TLease held = *shares_.Take(a, 0, 4);
+  TFairShares::TLease first = shares_.Force(g, 0, 0);
+  TFairShares::TLease second = shares_.Force(h, 0, 0);
+  // An eighth of the total (one of ten) stays free for the others.
+  EXPECT_TRUE(first.Grow(5, minutes(1)));
+
+  auto grown = std::async(std::launch::async, [&] { return second.Grow(3, minutes(1)); });
+  ASSERT_TRUE(held.Resize(1));
+  EXPECT_TRUE(grown.get());
+  EXPECT_EQ(shares_.InUse(0), 9u);
+
+  EXPECT_FALSE(second.Grow(5, std::chrono::milliseconds(1)));
+  grown = std::async(std::launch::async, [&] { return second.Grow(5, minutes(1)); });
+  shares_.SetStopping(true);
+  EXPECT_FALSE(grown.get());
+  shares_.SetStopping(false);
+  EXPECT_EQ(second.Amount(), 3u);
+
+  first.Release();
+  EXPECT_FALSE(second.Grow(9, minutes(1)));
+  EXPECT_EQ(shares_.InUse(0), 4u);
+  EXPECT_TRUE(evicted_.empty());
 }
 
 }  // namespace

@@ -273,7 +273,9 @@ void THttpServer::Stop() {
     core.backoff.cancel();
   });
   // No connection is admitted any more, so none escapes this.
+  core.shares.SetStopping(true);
   core.CloseAll(kAnswerGrace);
+  core.shares.SetStopping(false);
   core.stopping = false;
   listening_ = false;
 }

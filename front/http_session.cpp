@@ -16,6 +16,7 @@
 #include "front/http_server_core.h"
 #include "logging/lg_auto.h"
 #include "platform/ascii_text.h"
+#include "webservice/helpers_xml.h"
 
 namespace parlevo {
 namespace {
@@ -462,13 +463,15 @@ void THttpSession::Dispatch() {
   // one that an output may hold for its peer goes to the lookup lane's workers, so that it never
   // holds the other connections of this thread.
   if (lookup && !logging::GlobalLogCenter().WritersMayWait()) {
-    if (auto answer = Respond(std::move(request), std::move(memory))) Answer(std::move(*answer));
+    if (auto answer = Respond(std::move(request), std::move(memory), false)) {
+      Answer(std::move(*answer));
+    }
     return;
   }
   THttpWorkerPool& lane = lookup ? core_.lookup_workers : core_.workers;
   lane.Post(holder_, [self = shared_from_this(), request = std::move(request),
-                      memory = std::move(memory)]() mutable {
-    auto answer = self->Respond(std::move(request), std::move(memory));
+                      memory = std::move(memory), lookup]() mutable {
+    auto answer = self->Respond(std::move(request), std::move(memory), !lookup);
     if (!answer) return;
     asio::post(self->Executor(), [self, answer = std::move(*answer)]() mutable {
       self->Step([&] { self->Answer(std::move(answer)); });
@@ -477,12 +480,23 @@ void THttpSession::Dispatch() {
 }
 
 std::optional<THttpSession::TAnswer> THttpSession::Respond(
-    THttpRequest request, std::shared_ptr<TFairShares::TLease> request_memory) {
+    THttpRequest request, std::shared_ptr<TFairShares::TLease> request_memory, bool general) {
   // Evicted while it waited for a worker: its close is on the way, and it never runs.
   if (!core_.shares.SetBusy(*holder_, true)) return std::nullopt;
   TAnswer answer;
   THttpResponse& response = answer.response;
   try {
+    // Every worker may be building a list answer of many megabytes at once, which the total
+    // would not see until the handlers return; so the answer is charged as it grows, and its
+    // builder waits while the memory is taken (never on the lookup lane, whose calls build no
+    // list and must not wait). The answer is never changed by it.
+    std::optional<TAnswerGrowthScope> growth;
+    if (general) {
+      growth.emplace([&lease = *request_memory, base = request_memory->Amount()](uint64_t bytes) {
+        constexpr auto kPatience = std::chrono::seconds(5);
+        lease.Grow(base + bytes, kPatience);
+      });
+    }
     core_.handler(request, response);
     if (!response.body_file.empty()) {
       // The file's descriptor counts as a connection's does.

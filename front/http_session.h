@@ -103,9 +103,10 @@ class THttpSession : public std::enable_shared_from_this<THttpSession> {
   void Dispatch();
   // Runs the handler and opens the file it answers with; a failure answers 500. The request and
   // its memory are given up before the answer goes back, so that its client finds them free.
-  // None when the connection was evicted before the handler could start.
+  // None when the connection was evicted before the handler could start. A general lane's
+  // answer is charged to the request's memory while it is built (see TAnswerGrowthScope).
   std::optional<TAnswer> Respond(THttpRequest request,
-                                 std::shared_ptr<TFairShares::TLease> request_memory);
+                                 std::shared_ptr<TFairShares::TLease> request_memory, bool general);
   void Answer(TAnswer answer);
   template <typename Body>
   void Write(std::shared_ptr<boost::beast::http::response<Body>> res, uint64_t bytes);

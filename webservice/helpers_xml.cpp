@@ -1,6 +1,7 @@
 #include "webservice/helpers_xml.h"
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "platform/ascii_text.h"
@@ -289,6 +290,13 @@ void TAnswerText::Flush() {
     AppendOnlyXmlCharacters(text_, PrintedXml(child));
     root.remove_child(child);
   }
+  CountGrowth();
+}
+
+void TAnswerText::CountGrowth() {
+  if (text_.capacity() <= counted_) return;
+  TAnswerGrowthScope::Add(text_.capacity() - counted_);
+  counted_ = text_.capacity();
 }
 
 std::string TAnswerText::Finish() {
@@ -299,7 +307,28 @@ std::string TAnswerText::Finish() {
   for (pugi::xml_node n = root.next_sibling(); n; n = n.next_sibling()) {
     AppendOnlyXmlCharacters(text_, PrintedXml(n));
   }
+  CountGrowth();
   return std::move(text_);
+}
+
+namespace {
+thread_local TAnswerGrowthScope* t_answer_growth = nullptr;
+}  // namespace
+
+TAnswerGrowthScope::TAnswerGrowthScope(std::function<void(uint64_t)> grow)
+    : grow_(std::move(grow)), previous_(std::exchange(t_answer_growth, this)) {}
+
+TAnswerGrowthScope::~TAnswerGrowthScope() {
+  t_answer_growth = previous_;
+}
+
+void TAnswerGrowthScope::Add(uint64_t bytes) {
+  TAnswerGrowthScope* scope = t_answer_growth;
+  if (!scope) return;
+  scope->taken_ += bytes;
+  if (scope->taken_ - scope->told_ < kAnswerGrowthStep) return;
+  scope->told_ = scope->taken_;
+  scope->grow_(scope->taken_);
 }
 
 std::string OnlyXmlCharacters(std::string_view xml_text) {

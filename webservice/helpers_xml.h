@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -64,10 +65,38 @@ class TAnswerText {
   // Writes what stands before the root's children: the nodes before the root (the declaration)
   // and the root's start tag.
   void Open();
+  void CountGrowth();
 
   pugi::xml_document& doc_;
   std::string text_;
+  size_t counted_ = 0;
   bool open_ = false;
+};
+
+// The memory that answers take on a thread while they are built, told to whoever runs the
+// handler (the front charges it to the client before the answer is whole, and may make the
+// thread wait for it): each time the answers have taken kAnswerGrowthStep bytes more, grow is
+// called with what they have taken in all since the scope opened. A small answer calls nothing.
+// Without a scope on the thread, nothing is told. A scope opened while another is open on the
+// thread hides it until it closes.
+//
+// A scope belongs to the thread that made it and must close on that thread.
+inline constexpr uint64_t kAnswerGrowthStep = 256 * 1024;
+class TAnswerGrowthScope {
+ public:
+  explicit TAnswerGrowthScope(std::function<void(uint64_t)> grow);
+  ~TAnswerGrowthScope();
+  TAnswerGrowthScope(const TAnswerGrowthScope&) = delete;
+  TAnswerGrowthScope& operator=(const TAnswerGrowthScope&) = delete;
+
+  // Counts bytes more that an answer built on this thread has taken.
+  static void Add(uint64_t bytes);
+
+ private:
+  std::function<void(uint64_t)> grow_;
+  uint64_t taken_ = 0;
+  uint64_t told_ = 0;
+  TAnswerGrowthScope* previous_;
 };
 
 // The XML text with every character that XML 1.0 cannot carry, raw or as a character reference,

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 namespace parlevo {
 namespace {
 
@@ -146,6 +150,29 @@ TEST(HelpersXml, AnswerTextWrittenPieceByPieceEqualsTheWholeDocument) {
   pugi::xml_document bare;
   bare.append_child("RESPONSE");
   EXPECT_EQ(TAnswerText(bare).Finish(), "<RESPONSE/>");
+}
+
+// A large answer tells the thread's scope what it has taken, in steps; a small one tells nothing.
+TEST(HelpersXml, AnswerTextTellsItsGrowthInStepsToTheThreadsScope) {
+  const auto build = [](int entries) {
+    pugi::xml_document doc;
+    pugi::xml_node root = doc.append_child("RESPONSE");
+    TAnswerText text(doc);
+    for (int i = 0; i < entries; ++i) {
+      root.append_child("Liste").text().set(std::string(1000, 'x').c_str());
+      text.Flush();
+    }
+    return text.Finish();
+  };
+  std::vector<uint64_t> told;
+  TAnswerGrowthScope scope([&](uint64_t bytes) { told.push_back(bytes); });
+  build(10);
+  EXPECT_TRUE(told.empty());
+  const std::string large = build(3000);
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_GE(told.back() + kAnswerGrowthStep, large.size());
+  EXPECT_LE(told.back(), 2 * large.size() + kAnswerGrowthStep);
 }
 
 }  // namespace

@@ -252,6 +252,7 @@ TSoapHttpResponse Answer(const TSoapMethod& method, std::string_view result) {
   TSoapHttpResponse response;
   response.content_type = kXmlType;
   response.body.reserve(head.size() + EscapedXmlSize(result) + tail.size());
+  TAnswerGrowthScope::Add(response.body.capacity());
   response.body.append(head);
   AppendEscapedXml(response.body, result);
   response.body.append(tail);
