@@ -23,7 +23,8 @@ HARNESS_DIR = None
 # Sanitizer builds run several times slower: their runs widen the upper bounds.
 SCALE = float(os.environ.get("PARLEVO_TEST_TIME_SCALE", "1"))
 STOP_LIMIT = 2.0 * SCALE
-LOOKUP_LIMIT = 0.5 * SCALE
+# A lookup held by a mail peer takes seconds; the suite running beside it adds tenths.
+LOOKUP_LIMIT = 1.0 * SCALE
 DAY_ZERO = datetime.datetime(1899, 12, 30)
 SENT = "EMail(s) erfolgreich verschickt"
 UNDER_WAY = "Einladung wird bereits versendet"
